@@ -1,0 +1,3 @@
+#include "shell/server.h"
+
+int main() { return runApplication(); }

@@ -1,0 +1,3 @@
+#include "shell/server.h"
+
+int runApplication() { return 0; }

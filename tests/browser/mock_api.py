@@ -7,7 +7,7 @@ given with --page) and favicon on 127.0.0.1, and answers the API with a small in
 fleet covering every camera state. Actions change the fleet roughly as the real
 application would: scan and check run a short job, add, remove and apply work on the list.
 
-    python3 tests/browser/mock_api.py [--port N] [--scenario fleet|empty|running|big]
+    python3 tests/browser/mock_api.py [--port N] [--scenario fleet|empty|running|big|newip]
 
 Prints the page address (with the token) on its first line of output.
 """
@@ -80,6 +80,17 @@ class Mock:
         self.job = {"kind": "", "running": False, "total": 0, "done": 0, "ok": 0, "failed": 0,
                     "summary": ""}
         self.cams = [] if scenario == "empty" else fleet()
+        if scenario == "newip":  # three new cameras on the factory address, one in use at .102
+            self.cams = [
+                cam(1, "192.168.1.64", "Hikvision", "DS-2CD1043G0-I", "bc:ba:c2:00:00:01", "open",
+                    "New camera – not activated yet (tick “Activate new cameras”)", activated="no"),
+                cam(2, "192.168.1.102", "Dahua", "IPC-HFW1230S", "e0:50:8b:00:00:02", "reachable",
+                    "Ready – login needed", activated="yes"),
+                cam(3, "192.168.1.64", "Hikvision", "DS-2CD1043G0-I", "bc:ba:c2:00:00:03", "open",
+                    "New camera – not activated yet (tick “Activate new cameras”)", activated="no"),
+                cam(4, "192.168.1.64", "Hikvision", "DS-2CD1043G0-I", "bc:ba:c2:00:00:04", "open",
+                    "New camera – not activated yet (tick “Activate new cameras”)", activated="no"),
+            ]
         if scenario == "big":
             self.cams = [cam(i, "192.168.%d.%d" % (1 + i // 250, 2 + i % 250), "Hikvision",
                              "DS-2CD2043G2-I", "bc:ba:c2:00:%02x:%02x" % (i // 256, i % 256),
@@ -218,7 +229,7 @@ def serve(mock, page, port):
 def main():
     parser = argparse.ArgumentParser(description="Mock of the application's API for the page.")
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--scenario", choices=("fleet", "empty", "running", "big"), default="fleet")
+    parser.add_argument("--scenario", choices=("fleet", "empty", "running", "big", "newip"), default="fleet")
     parser.add_argument("--page", help="serve this index.html instead of the filled template")
     args = parser.parse_args()
     page = open(args.page, "rb").read() if args.page else fill_template()

@@ -10,20 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "clients/device_info.h"
 #include "discovery/found.h"
 #include "util/error.h"
-
-struct DeviceInfo {
-  std::string Maker;
-  std::string Model;
-  std::string Firmware;
-  std::string Serial;
-};
-
-struct Creds {
-  std::string User;
-  std::string Pass;
-};
 
 struct Camera {
   int ID = 0;

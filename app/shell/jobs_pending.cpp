@@ -1,0 +1,12 @@
+// Routes whose jobs are not available in this build yet.
+#include "shell/handlers.h"
+#include "shell/http_io.h"
+
+namespace {
+void notYet(httplib::Response& res) { writeErr(res, 501, "not available in this version"); }
+}  // namespace
+
+void hScan(App&, const httplib::Request&, httplib::Response& res) { notYet(res); }
+void hAdd(App&, const httplib::Request&, httplib::Response& res) { notYet(res); }
+void hCheck(App&, const httplib::Request&, httplib::Response& res) { notYet(res); }
+void hApply(App&, const httplib::Request&, httplib::Response& res) { notYet(res); }

@@ -23,6 +23,7 @@ CHROMIUM_FLAGS = [
 
 class Browser:
     def __init__(self, width=1320, height=860, binary="chromium"):
+        self.width, self.height = width, height
         self.profile = tempfile.mkdtemp(prefix="orl-chromium-")
         to_child_r, self._to_child = os.pipe()
         self._from_child, from_child_w = os.pipe()
@@ -102,6 +103,8 @@ class Browser:
         self.session = self.send("Target.attachToTarget",
                                  {"targetId": target["targetId"], "flatten": True},
                                  session=False)["sessionId"]
+        self.send("Emulation.setDeviceMetricsOverride", {"width": self.width, "height": self.height,
+                                                          "deviceScaleFactor": 1, "mobile": False})
         self.send("Page.enable")
         self.send("Runtime.enable")
         self.send("Page.navigate", {"url": url})

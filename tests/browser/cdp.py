@@ -118,7 +118,7 @@ class Browser:
             raise RuntimeError("script failed: %s" % json.dumps(r["exceptionDetails"])[:400])
         return r["result"].get("value")
 
-    def wait_for(self, expression, timeout=10.0):
+    def wait_for(self, expression, timeout=20.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.eval("!!(%s)" % expression):

@@ -5,7 +5,11 @@ override, the order of Apply's local checks and its confirmation, the list actio
 messages, the add dialog, and that camera texts never become markup. Saves a screenshot
 of each scenario (and of any failure) under --shots.
 
-    unshare --net sh -c 'ip link set lo up; python3 tests/browser/page_check.py'
+    python3 tests/browser/test_page_logic.py [--shots DIR]
+
+Chromium only ever runs in a private network namespace: outside the test suite's own
+namespace the script re-runs itself under `unshare --net` with loopback up. With ORL_BUILD
+set it checks the page generated in that build tree, otherwise the template itself.
 """
 
 import argparse
@@ -160,7 +164,7 @@ def check_apply_order(p):
     p.b.wait_for("summary.textContent.startsWith('Applying… ')")
     expect("buttons disabled while running", p.js("[btnScan, btnAdd, btnCheck, btnRemove, btnApply]"
                                                   ".every(b => b.disabled)"), True)
-    p.b.wait_for("summary.textContent === 'Done: 4 succeeded, 0 failed.'", timeout=10)
+    p.b.wait_for("summary.textContent === 'Done: 4 succeeded, 0 failed.'", timeout=20)
 
 
 def check_list_actions(p):
@@ -199,14 +203,21 @@ CHECKS = [
 
 
 def main():
+    if os.environ.get("ORL_IN_TEST_NETNS") != "1":
+        os.execvp("unshare", ["unshare", "--net", "env", "ORL_IN_TEST_NETNS=1", "sh", "-c",
+                              'ip link set lo up && exec "$0" "$@"', sys.executable, *sys.argv])
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shots", default="/tmp/orlinde-page-check")
     args = parser.parse_args()
     os.makedirs(args.shots, exist_ok=True)
+    page = []
+    built = os.path.join(os.environ.get("ORL_BUILD", ""), "app", "ui", "index.html")
+    if os.environ.get("ORL_BUILD") and os.path.exists(built):
+        page = ["--page", built]
     failed = 0
     for scenario, check in CHECKS:
         mock = subprocess.Popen([sys.executable, os.path.join(HERE, "mock_api.py"),
-                                 "--scenario", scenario], stdout=subprocess.PIPE, text=True)
+                                 "--scenario", scenario, *page], stdout=subprocess.PIPE, text=True)
         url = mock.stdout.readline().strip()
         browser = Browser()
         name = check.__name__

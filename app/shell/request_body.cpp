@@ -58,5 +58,5 @@ std::vector<int> RequestBody::integers(std::string_view key) const {
 
 RequestBody RequestBody::object(std::string_view key) const {
   const nlohmann::json* v = member(key);
-  return RequestBody(v && v->is_object() ? *v : nlohmann::json());
+  return RequestBody(FromValue{}, v && v->is_object() ? *v : nlohmann::json());
 }

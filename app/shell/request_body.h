@@ -11,7 +11,6 @@
 class RequestBody {
  public:
   explicit RequestBody(const std::string& body);
-  explicit RequestBody(nlohmann::json value) : value_(std::move(value)) {}
 
   // False when the body was not a JSON object.
   bool valid() const { return value_.is_object(); }
@@ -23,6 +22,8 @@ class RequestBody {
   RequestBody object(std::string_view key) const;
 
  private:
+  struct FromValue {};
+  RequestBody(FromValue, nlohmann::json value) : value_(std::move(value)) {}
   const nlohmann::json* member(std::string_view key) const;
   nlohmann::json value_;
 };

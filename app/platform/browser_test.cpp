@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// These tests drive POSIX programs (sh, fake browsers written as shell scripts).
+#ifndef _WIN32
+
 #include "platform/system.h"
 #include "platform/test_support.h"
 
@@ -98,3 +101,5 @@ TEST_F(platformBrowser, OpenURLHandsTheLinkToTheDefaultBrowser) {
   for (int i = 0; i < 50 && recorded("xdg-open").empty(); ++i) usleep(20000);
   EXPECT_EQ(recorded("xdg-open"), "https://example.invalid/a b\n");
 }
+
+#endif  // _WIN32

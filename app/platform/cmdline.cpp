@@ -4,6 +4,8 @@
 // mark, and backslashes not followed by a quotation mark are literal.
 #include "platform/cmdline.h"
 
+#include <string_view>
+
 std::string quoteWindowsArg(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
   std::string out = "\"";
@@ -39,4 +41,21 @@ std::string windowsCommandLine(const std::string& program, const std::vector<std
     line += quoteWindowsArg(a);
   }
   return line;
+}
+
+std::string urlAsOneWord(const std::string& url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : url) {
+    bool raw = c > 0x20 && c < 0x7F && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) ==
+                                            std::string_view::npos;
+    if (raw) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
 }

@@ -14,3 +14,9 @@ std::string quoteWindowsArg(const std::string& arg);
 // (the rules for the first word differ: backslashes are literal and it cannot hold a
 // quotation mark).
 std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+
+// The URL with every byte that a valid URL never holds raw (blanks, quotation marks,
+// control characters, bytes above 0x7F, and < > \ ^ ` { | }) percent-encoded. rundll32
+// hands url.dll the raw remainder of its command line, so the URL must be one word
+// without quotes to reach the handler unchanged.
+std::string urlAsOneWord(const std::string& url);

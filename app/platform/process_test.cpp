@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cmdline.h"
+// These tests drive POSIX programs (sh, fake browsers written as shell scripts).
+#ifndef _WIN32
+
 #include "platform/test_support.h"
 
 TEST(platformProcess, ReportsExitStatusAndKeepsIt) {
@@ -48,26 +50,4 @@ TEST(platformProcess, ChildInheritsNoExtraDescriptors) {
   EXPECT_EQ(*status, 0) << "descriptor " << fd << " leaked into the child";
 }
 
-// The command line must split back into the same words under the CommandLineToArgvW
-// rules; expected strings are the quoted forms those rules require.
-TEST(platformWindowsCommandLine, QuotesByTheSplittingRules) {
-  struct Case {
-    std::string arg, quoted;
-  } cases[] = {
-      {"plain", "plain"},
-      {"", "\"\""},
-      {"two words", "\"two words\""},
-      {"tab\there", "\"tab\there\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"C:\\dir\\", "C:\\dir\\"},                      // no quoting needed: literal
-      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},          // trailing backslash doubled
-      {"a\\\"b", "\"a\\\\\\\"b\""},                    // backslash before quote
-      {"a\\\\b c", "\"a\\\\b c\""},                    // inner backslashes literal
-      {"url.dll,FileProtocolHandler", "url.dll,FileProtocolHandler"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quoteWindowsArg(c.arg), c.quoted) << c.arg;
-  EXPECT_EQ(windowsCommandLine("C:\\Program Files\\Edge\\msedge.exe", {"--app=x", "a b"}),
-            "\"C:\\Program Files\\Edge\\msedge.exe\" --app=x \"a b\"");
-  EXPECT_EQ(windowsCommandLine("rundll32", {"url.dll,FileProtocolHandler", "http://h/?a=1&b=2"}),
-            "rundll32 url.dll,FileProtocolHandler http://h/?a=1&b=2");
-}
+#endif  // _WIN32

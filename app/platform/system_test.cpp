@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// These tests drive POSIX programs (sh, fake browsers written as shell scripts).
+#ifndef _WIN32
+
 #include "platform/test_support.h"
 
 TEST(platformSystem, EnvironmentDistinguishesUnsetFromEmpty) {
@@ -41,3 +44,5 @@ TEST(platformSystem, ExecutablePathAndProcessID) {
   EXPECT_TRUE(executablePath().ends_with("/platform_tests")) << executablePath();
   EXPECT_EQ(currentProcessID(), static_cast<int>(getpid()));
 }
+
+#endif  // _WIN32

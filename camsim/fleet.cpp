@@ -144,7 +144,7 @@ std::string readCamera(const json& e, Camera& c) {
   else if (auth == "basic") c.auth = AuthScheme::basic;
   else return "unknown \"auth\" " + auth;
   c.clockOffset = e.value("clock_offset", 0.0);
-  c.timeZone = e.value("time_zone", std::string("CST-8"));
+  c.timeZone = e.value("time_zone", std::string("UTC0"));
   c.onvifOpenUninitialised = e.value("onvif_open_uninitialised", false);
   c.onvifHttpDigest = e.value("onvif_http_digest", false);
   c.rebootNeeded = e.value("reboot_needed", false);

@@ -85,6 +85,7 @@ struct Camera {
   bool hasApplyAt = false;
   Clock::time_point applyAt{};
   int reboots = 0;
+  std::string hikChallengeKey;  // the AES key text of the last ISAPI activation challenge
   int httpActive = 0, httpMaxActive = 0, httpRequests = 0;
 
   bool up(Clock::time_point now) const { return now >= downUntil; }

@@ -6,15 +6,13 @@
 #pragma once
 
 #include "fleet.h"
+#include "http_auth.h"
 
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
 
 namespace camsim {
 
@@ -27,7 +25,10 @@ class HttpService {
   void stop();
 
  private:
+  void handle(const httplib::Request& req, httplib::Response& res);
+
   Fleet& fleet_;
+  HttpAuth auth_;  // guarded by fleet_.mu
   std::map<int, std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::thread> threads_;
 };

@@ -66,6 +66,9 @@ class App {
   Status startJob(const std::string& kind, int total);
   void finishJob(const std::string& summary);
   std::vector<CameraRef> selected(const std::vector<int>& ids);
+  // Classifies each camera (reachability, protocol, activation), 16 at a time, counting
+  // each with tick; returns when all are done.
+  void probeAll(const std::vector<CameraRef>& list);
 
   // caller holds mu
   CameraRef find(int id) const;

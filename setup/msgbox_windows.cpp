@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+#include "platform/wide_windows.h"
 
 namespace {
 
@@ -19,17 +22,11 @@ MessageBoxWFn messageBoxW() {
   return fn;
 }
 
-// UTF-8 to UTF-16; false for a text that cannot be passed on (it contains a NUL).
-bool toWide(const std::string& s, std::wstring& out) {
-  if (s.find('\0') != std::string::npos) return false;
-  out.clear();
-  if (s.empty()) return true;
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
-                                    nullptr, 0);
-  if (n <= 0) return false;
-  out.resize(static_cast<size_t>(n));
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return true;
+// The text as UTF-16 for Windows; nullopt when it contains a NUL and so cannot be
+// passed on whole.
+std::optional<std::wstring> wideText(const std::string& s) {
+  if (s.find('\0') != std::string::npos) return std::nullopt;
+  return toWide(s);
 }
 
 }  // namespace
@@ -37,8 +34,8 @@ bool toWide(const std::string& s, std::wstring& out) {
 int showMessageBox(const std::string& title, const std::string& text, unsigned style) {
   MessageBoxWFn fn = messageBoxW();
   if (fn == nullptr) return 0;
-  std::wstring wideTitle, wideText;
-  const wchar_t* titlePtr = toWide(title, wideTitle) ? wideTitle.c_str() : nullptr;
-  const wchar_t* textPtr = toWide(text, wideText) ? wideText.c_str() : nullptr;
-  return fn(nullptr, textPtr, titlePtr, style);
+  const std::optional<std::wstring> wideTitle = wideText(title);
+  const std::optional<std::wstring> wideBody = wideText(text);
+  return fn(nullptr, wideBody ? wideBody->c_str() : nullptr,
+            wideTitle ? wideTitle->c_str() : nullptr, style);
 }

@@ -86,9 +86,27 @@ std::string startLnk(const std::string& name) {
                  {"Microsoft", "Windows", "Start Menu", "Programs", name});
 }
 
+// Paths are UTF-8 text throughout; the file system takes them in its own encoding.
+fs::path fsPath(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+std::FILE* openFile(const std::string& path, bool forWriting) {
+#ifdef _WIN32
+  return _wfopen(fsPath(path).c_str(), forWriting ? L"wb" : L"rb");
+#else
+  return std::fopen(path.c_str(), forWriting ? "wb" : "rb");
+#endif
+}
+
 void removeFile(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(fsPath(path), ec);
 }
 
 // A PowerShell single-quoted literal: inner single quotes are doubled.
@@ -136,7 +154,8 @@ constexpr fs::perms kPerm755 = fs::perms::owner_all | fs::perms::group_read |
                                fs::perms::others_exec;
 
 // Creates the folder and its missing parents, each with permission bits 0755.
-Status makeDirs(const fs::path& dir) {
+Status makeDirs(const std::string& folder) {
+  const fs::path dir = fsPath(folder);
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     std::error_code ec;
@@ -147,20 +166,20 @@ Status makeDirs(const fs::path& dir) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     std::error_code ec;
     if (!fs::create_directory(*it, ec) && ec) {
-      return fail("mkdir " + it->string() + ": " + ec.message());
+      return fail("mkdir " + utf8(*it) + ": " + ec.message());
     }
     fs::permissions(*it, kPerm755, ec);
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     const std::error_code notDir = std::make_error_code(std::errc::not_a_directory);
-    return fail("mkdir " + dir.string() + ": " + notDir.message());
+    return fail("mkdir " + folder + ": " + notDir.message());
   }
   return {};
 }
 
 Status writeImage(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = openFile(path, true);
   if (f == nullptr) return fail(errnoText("open", path, errno));
   const std::span<const unsigned char> image = applicationImage();
   const size_t written = std::fwrite(image.data(), 1, image.size(), f);
@@ -169,7 +188,7 @@ Status writeImage(const std::string& path) {
   if (written != image.size()) return fail(errnoText("write", path, writeErr));
   if (!closed) return fail(errnoText("close", path, errno));
   std::error_code ec;
-  fs::permissions(path, kPerm755, ec);
+  fs::permissions(fsPath(path), kPerm755, ec);
   return {};
 }
 
@@ -179,9 +198,9 @@ Status writeImage(const std::string& path) {
 void copySelf(const std::string& target) {
   const std::string self = executablePath();
   if (self.empty()) return;
-  std::FILE* in = std::fopen(self.c_str(), "rb");
+  std::FILE* in = openFile(self, false);
   if (in == nullptr) return;
-  std::FILE* out = std::fopen(target.c_str(), "wb");
+  std::FILE* out = openFile(target, true);
   if (out != nullptr) {
     std::vector<char> buf(1 << 16);
     size_t n;

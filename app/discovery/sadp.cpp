@@ -108,12 +108,9 @@ std::string sadpUpdateElements(std::string_view password, int cmdPort, std::stri
 
 std::optional<sadpDevice> parseSadp(std::string_view datagram) {
   const Patterns& p = patterns();
-  re2::StringPiece content;
-  if (!RE2::PartialMatch(re2::StringPiece(datagram.data(), datagram.size()), *p.probeMatch,
-                         &content)) {
-    return std::nullopt;
-  }
-  std::string_view body(content.data(), content.size());
+  auto element = tagFind(*p.probeMatch, datagram);
+  if (!element) return std::nullopt;
+  std::string_view body = element->content;
   sadpDevice d;
   d.MAC = sadpMAC(tagText(*p.mac, body));
   d.IP = tagText(*p.ipv4, body);

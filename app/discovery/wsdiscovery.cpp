@@ -206,10 +206,10 @@ std::string probeMessage(std::string_view types) {
 std::vector<Found> parseProbeMatches(std::string_view datagram) {
   const Patterns& p = patterns();
   std::vector<Found> out;
-  re2::StringPiece input(datagram.data(), datagram.size());
-  re2::StringPiece content;
-  while (RE2::FindAndConsume(&input, *p.probeMatch, &content)) {
-    std::string_view match(content.data(), content.size());
+  size_t from = 0;
+  while (auto element = tagFind(*p.probeMatch, datagram, from)) {
+    from = element->end;
+    std::string_view match = element->content;
     Found f;
     f.EPR = tagText(*p.address, match);
     std::string xaddrs = tagText(*p.xaddrs, match);

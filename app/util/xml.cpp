@@ -16,10 +16,30 @@ std::unique_ptr<const RE2> tagRe(std::string_view name) {
   return std::make_unique<const RE2>(pattern, opts);
 }
 
+std::optional<TagMatch> tagFind(const RE2& re, std::string_view xml, size_t from) {
+  if (from > xml.size()) return std::nullopt;
+  // Asking only for the bounds of the whole match lets RE2 stay in its DFA; the content
+  // lies between the end of the opening tag (its first '>', as the tag cannot contain
+  // one) and the start of the closing tag (the match's last "</").
+  re2::StringPiece whole;
+  if (!re.Match(re2::StringPiece(xml.data(), xml.size()), from, xml.size(), RE2::UNANCHORED,
+                &whole, 1)) {
+    return std::nullopt;
+  }
+  std::string_view m(whole.data(), whole.size());
+  size_t open = m.find('>');
+  size_t close = m.rfind("</");
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) {
+    return std::nullopt;
+  }
+  return TagMatch{m.substr(open + 1, close - open - 1),
+                  static_cast<size_t>(whole.data() - xml.data()) + whole.size()};
+}
+
 std::string tagText(const RE2& re, std::string_view xml) {
-  re2::StringPiece content;
-  if (!RE2::PartialMatch(re2::StringPiece(xml.data(), xml.size()), re, &content)) return {};
-  return std::string(trimSpace(unescapeXML(std::string_view(content.data(), content.size()))));
+  auto m = tagFind(re, xml);
+  if (!m) return {};
+  return std::string(trimSpace(unescapeXML(m->content)));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,16 @@ std::unique_ptr<const RE2> tagRe(std::string_view name);
 
 // The trimmed, reference-decoded text of the first element matched by `re`, or "".
 std::string tagText(const RE2& re, std::string_view xml);
+
+// One element found by a tagRe pattern: its raw content (not decoded or trimmed) and
+// the offset just past its closing tag.
+struct TagMatch {
+  std::string_view content;
+  size_t end = 0;
+};
+// The first element matched by `re` that starts at or after `from`, or nullopt. Walking
+// with from = previous end visits every non-overlapping element in linear time.
+std::optional<TagMatch> tagFind(const RE2& re, std::string_view xml, size_t from = 0);
 
 // Decodes character references: the five XML entities, common HTML ones and numeric
 // references (&#NN; and &#xHH;). Unknown or malformed references stay as they are.

@@ -6,7 +6,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -82,4 +86,42 @@ inline bool digestValid(const std::map<std::string, std::string>& p, const std::
                          : H(ha1 + ":" + get("nonce") + ":" + get("nc") + ":" + get("cnonce") +
                              ":" + get("qop") + ":" + ha2);
   return want == get("response");
+}
+
+// A camera that answers every request with one fixed reply and records the requests.
+class ReplayCamera : public FakeCamera {
+ public:
+  ReplayCamera() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      requests.push_back(req.method + " " + req.target);
+      bodies.push_back(req.body);
+      res.status = status;
+      res.set_content(reply, contentType);
+    };
+    srv.Get(".*", handler);
+    srv.Post(".*", handler);
+    srv.Put(".*", handler);
+    start();
+  }
+  std::mutex mu;
+  std::string reply;
+  std::string contentType = "application/xml";
+  int status = 200;
+  std::vector<std::string> requests;
+  std::vector<std::string> bodies;
+};
+
+// The text of a file below $ORL_SAMPLES (the real replies captured from cameras).
+inline std::string sampleFile(const std::string& rel) {
+  const char* root = std::getenv("ORL_SAMPLES");
+  std::string path = std::string(root != nullptr ? root : "/work/shared/real-samples") + "/" + rel;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
 }

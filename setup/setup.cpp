@@ -109,12 +109,21 @@ void removeFile(const std::string& path) {
   fs::remove(fsPath(path), ec);
 }
 
-// A PowerShell single-quoted literal: inner single quotes are doubled.
+// A PowerShell single-quoted literal. PowerShell also reads the typographic single
+// quotes U+2018 to U+201B as quote marks, so those are doubled like the ASCII one.
 std::string psLiteral(const std::string& s) {
   std::string out = "'";
-  for (char c : s) {
-    out += c;
-    if (c == '\'') out += '\'';
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool typographic = s.compare(i, 2, "\xE2\x80") == 0 && i + 2 < s.size() &&
+                             static_cast<unsigned char>(s[i + 2]) >= 0x98 &&
+                             static_cast<unsigned char>(s[i + 2]) <= 0x9B;
+    if (typographic) {
+      out.append(s, i, 3).append(s, i, 3);
+      i += 2;
+    } else {
+      out += s[i];
+      if (s[i] == '\'') out += '\'';
+    }
   }
   return out + "'";
 }

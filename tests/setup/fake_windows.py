@@ -84,14 +84,16 @@ if name == "powershell":
     if os.environ.get("FAKEWIN_POWERSHELL_FAILS"):
         sys.exit(1)
     script = args[-1]
-    lit = r"'((?:[^']|'')*)'"
+    q = "'\u2018\u2019\u201a\u201b"  # PowerShell's single quote marks
+    lit = "[%s]((?:[^%s]|[%s]{2})*)[%s]" % (q, q, q, q)
     m = re.fullmatch(r"\$s=\(New-Object -ComObject WScript\.Shell\)\.CreateShortcut\(" + lit +
                      r"\);\$s\.TargetPath=" + lit + r";\$s\.WorkingDirectory=" + lit +
                      r";\$s\.IconLocation=" + lit + r";\$s\.Description=" + lit +
                      r";\$s\.Save\(\)", script)
     if not m:
         sys.exit(2)
-    path, target, workdir, icon, desc = (g.replace("''", "'") for g in m.groups())
+    path, target, workdir, icon, desc = (re.sub("([%s])[%s]" % (q, q), r"\1", g)
+                                         for g in m.groups())
     if not os.path.isdir(os.path.dirname(path)):
         sys.exit(1)
     with open(path, "w", encoding="utf-8") as f:
@@ -237,7 +239,8 @@ SUCCESS_TEXT = ("Orlinde has been installed.\n\n"
 
 
 def ps_literal(s):
-    return "'" + s.replace("'", "''") + "'"
+    """A PowerShell single-quoted literal: every kind of single quote mark doubled."""
+    return "'" + re.sub("(['\u2018\u2019\u201a\u201b])", r"\1\1", s) + "'"
 
 
 def shortcut_call(lnk, target, workdir):

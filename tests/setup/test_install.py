@@ -143,16 +143,19 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(read(win.app), read(IMAGE))
         self.assertEqual(read(win.uninstaller), read(SETUP))
 
-    def test_single_quote_in_paths(self):
-        win = FakeWindows(program_files_name="O'Brien's Programs")
-        self.addCleanup(win.close)
-        r = win.run(answers="yes\n")
-        self.assertEqual(r.returncode, 0, r.stdout)
-        self.assertIn("'", win.app)
-        self.assert_installed(win)
-        ps = [c for c in win.calls() if c[0] == "powershell"]
-        self.assertEqual(ps[0], shortcut_call(win.desktop_lnk(), win.app, win.install_dir))
-        self.assertIn("O''Brien''s Programs", ps[0][-1])
+    def test_single_quotes_in_paths(self):
+        # PowerShell ends a single-quoted literal at ' and at the typographic quotes too.
+        for folder, doubled in [("O'Brien's Programs", "O''Brien''s Programs"),
+                                ("Ma\u2019s \u2018Apps\u201b", "Ma\u2019\u2019s \u2018\u2018Apps\u201b\u201b")]:
+            with self.subTest(folder=folder):
+                win = FakeWindows(program_files_name=folder)
+                self.addCleanup(win.close)
+                r = win.run(answers="yes\n")
+                self.assertEqual(r.returncode, 0, r.stdout)
+                self.assert_installed(win)
+                ps = [c for c in win.calls() if c[0] == "powershell"]
+                self.assertEqual(ps[0], shortcut_call(win.desktop_lnk(), win.app, win.install_dir))
+                self.assertIn(doubled, ps[0][-1])
 
     def test_program_files_unset_or_empty(self):
         for value in (None, ""):

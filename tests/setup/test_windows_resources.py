@@ -1,5 +1,7 @@
 """The cross-built orlinde-setup.exe: a Windows GUI program that carries its manifest,
-its icon group and its version record."""
+its icon group and its version record. Checked in every Windows build there is: the
+stand-alone one beside the Linux build (build/windows) and the full one of
+scripts/build-windows (build-win, or ORL_WIN_BUILD)."""
 
 import os
 import shutil
@@ -8,9 +10,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fake_windows import BUILD, product_setting  # noqa: E402
+from fake_windows import BUILD, SRC, product_setting  # noqa: E402
 
-EXE = os.path.join(BUILD, "windows", "orlinde-setup.exe")
+STANDALONE_EXE = os.path.join(BUILD, "windows", "orlinde-setup.exe")
+FULL_EXE = os.path.join(os.environ.get("ORL_WIN_BUILD", os.path.join(SRC, "build-win")),
+                        "orlinde-setup.exe")
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 
@@ -78,18 +82,31 @@ def version_blocks(buf, off=0):
 class WindowsResourcesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(EXE):
+        cls.exes = [e for e in (STANDALONE_EXE, FULL_EXE) if os.path.exists(e)]
+        if not cls.exes:
             if shutil.which("x86_64-w64-mingw32-g++-posix"):
-                raise AssertionError("MinGW-w64 is installed but %s was not built" % EXE)
+                raise AssertionError("MinGW-w64 is installed but %s was not built" % STANDALONE_EXE)
             raise unittest.SkipTest("no MinGW-w64 cross compiler, so no Windows build")
-        with open(EXE, "rb") as f:
-            cls.subsystem, cls.res = pe_resources(f.read())
+        cls.images = {}
+        for exe in cls.exes:
+            with open(exe, "rb") as f:
+                cls.images[exe] = pe_resources(f.read())
+
+    def each(self):
+        """(exe, subsystem, resources) of every Windows build."""
+        return [(exe, *parsed) for exe, parsed in self.images.items()]
 
     def test_gui_program(self):
-        self.assertEqual(self.subsystem, 2)  # IMAGE_SUBSYSTEM_WINDOWS_GUI: no console
+        for exe, subsystem, _ in self.each():
+            with self.subTest(exe=exe):
+                self.assertEqual(subsystem, 2)  # IMAGE_SUBSYSTEM_WINDOWS_GUI: no console
 
     def test_manifest_asks_for_administrator_rights(self):
-        manifest = self.res[RT_MANIFEST][1].decode("utf-8")
+        for exe, _, res in self.each():
+            with self.subTest(exe=exe):
+                self.check_manifest(res[RT_MANIFEST][1].decode("utf-8"))
+
+    def check_manifest(self, manifest):
         for text in ('name="Orlinde.Installer" version="2.0.0.0" type="win32"',
                      "<description>Orlinde Installer</description>",
                      'level="requireAdministrator" uiAccess="false"',
@@ -98,7 +115,12 @@ class WindowsResourcesTest(unittest.TestCase):
             self.assertIn(text, manifest)
 
     def test_icon_group(self):
-        (group,) = self.res[RT_GROUP_ICON].values()
+        for exe, _, res in self.each():
+            with self.subTest(exe=exe):
+                self.check_icon_group(res)
+
+    def check_icon_group(self, res):
+        (group,) = res[RT_GROUP_ICON].values()
         reserved, kind, count = struct.unpack_from("<HHH", group)
         self.assertEqual((reserved, kind), (0, 1))
         sizes = []
@@ -106,11 +128,16 @@ class WindowsResourcesTest(unittest.TestCase):
             w, h, _, _, _, bits, size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
             sizes.append(w or 256)
             self.assertEqual((w, bits), (h, 32))
-            self.assertEqual(len(self.res[RT_ICON][icon_id]), size)
+            self.assertEqual(len(res[RT_ICON][icon_id]), size)
         self.assertEqual(sorted(sizes), [16, 24, 32, 48, 64, 128, 256])
 
     def test_version_record(self):
-        key, fixed, children = version_blocks(self.res[RT_VERSION][1])
+        for exe, _, res in self.each():
+            with self.subTest(exe=exe):
+                self.check_version_record(res)
+
+    def check_version_record(self, res):
+        key, fixed, children = version_blocks(res[RT_VERSION][1])
         self.assertEqual(key, "VS_VERSION_INFO")
         sig, _, file_ms, file_ls, prod_ms, prod_ls = struct.unpack_from("<IIIIII", fixed)
         self.assertEqual(sig, 0xFEEF04BD)

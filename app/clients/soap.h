@@ -46,6 +46,8 @@ class soapClient {
   Status Reboot();
 
   // Camera clock minus PC clock.
+  // A changed password: later requests log in with it.
+  void setPassword(std::string pass) { creds_.Pass = std::move(pass); }
   std::chrono::system_clock::duration offset() const { return offset_; }
   const std::optional<digestState>& digest() const { return digest_; }
 

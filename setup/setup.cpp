@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "folder_removal.h"
 #include "image.h"
 #include "msgbox.h"
 #include "platform/process.h"
@@ -22,6 +23,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool kOnWindows = true;
+#else
+constexpr bool kOnWindows = false;
+#endif
 
 const std::string kProduct = ORL_PRODUCT_NAME;
 const std::string kVersion = ORL_PRODUCT_VERSION;
@@ -270,23 +277,6 @@ Status install() {
   return {};
 }
 
-// The command that removes the install folder once the uninstaller (which lives in
-// it) has ended; the ping is a two-second pause.
-Command folderRemoval(const std::string& dir) {
-#ifdef _WIN32
-  // cmd reads its own command line, so the words go as separate arguments: as one
-  // quoted argument the inner quotes would reach cmd backslash-escaped.
-  return Command{"cmd",
-                 {"/C", "ping", "127.0.0.1", "-n", "3", ">", "nul", "&", "rmdir", "/S", "/Q",
-                  dir},
-                 /*hidden=*/true};
-#else
-  return Command{"cmd",
-                 {"/C", "ping 127.0.0.1 -n 3 > nul & rmdir /S /Q \"" + dir + "\""},
-                 /*hidden=*/true};
-#endif
-}
-
 int uninstall() {
   if (msg("Remove " + kProduct + " from this computer?", kStyleQuestion) != kIdYes) return 0;
   stopApp();
@@ -297,7 +287,7 @@ int uninstall() {
   const std::string dir = installDir();
   removeFile(joinPath(dir, kAppExe));
   msg(kProduct + " has been removed.", kStyleInfo);
-  (void)startProcess(folderRemoval(dir));
+  (void)startProcess(folderRemovalCommand(dir, kOnWindows));
   return 0;
 }
 

@@ -1,0 +1,13 @@
+#include "folder_removal.h"
+
+Command folderRemovalCommand(const std::string& dir, bool forWindows) {
+  if (forWindows) {
+    return Command{"cmd",
+                   {"/C", "ping", "127.0.0.1", "-n", "3", ">", "nul", "&", "rmdir", "/S", "/Q",
+                    dir},
+                   /*hidden=*/true};
+  }
+  return Command{"cmd",
+                 {"/C", "ping 127.0.0.1 -n 3 > nul & rmdir /S /Q \"" + dir + "\""},
+                 /*hidden=*/true};
+}

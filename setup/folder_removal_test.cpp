@@ -1,0 +1,29 @@
+#include "folder_removal.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/cmdline.h"
+
+// What cmd.exe finds on its command line must be the removal text itself.
+TEST(FolderRemoval, WindowsCommandLineIsTheRemovalText) {
+  struct Case {
+    std::string dir;
+    std::string line;
+  } cases[] = {
+      {"C:\\Program Files\\Orlinde",
+       "cmd /C ping 127.0.0.1 -n 3 > nul & rmdir /S /Q \"C:\\Program Files\\Orlinde\""},
+      {"D:\\Apps\\Orlinde", "cmd /C ping 127.0.0.1 -n 3 > nul & rmdir /S /Q D:\\Apps\\Orlinde"},
+  };
+  for (const Case& c : cases) {
+    const Command cmd = folderRemovalCommand(c.dir, /*forWindows=*/true);
+    EXPECT_EQ(windowsCommandLine(cmd.program, cmd.args), c.line) << c.dir;
+    EXPECT_TRUE(cmd.hidden);
+  }
+}
+
+TEST(FolderRemoval, ElsewhereTheTextIsOneArgument) {
+  const Command cmd = folderRemovalCommand("/pf/Orlinde", /*forWindows=*/false);
+  EXPECT_EQ(cmd.program, "cmd");
+  EXPECT_EQ(cmd.args, (std::vector<std::string>{
+                          "/C", "ping 127.0.0.1 -n 3 > nul & rmdir /S /Q \"/pf/Orlinde\""}));
+}

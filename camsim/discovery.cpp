@@ -401,7 +401,9 @@ void DiscoveryService::onDhip(const Datagram& d) {
                          unicast ? 0 : c.replyDelayMs});
     }
   } else {
-    if (target.empty() || duplicate(target, body)) return;
+    // Copies of one request (group and broadcast) come from one socket; a new call of
+    // the same request comes from a new one and is answered again.
+    if (target.empty() || duplicate(target, d.srcIP + ":" + std::to_string(d.srcPort) + "\n" + body)) return;
     std::lock_guard lk(fleet_.mu);
     for (auto& c : fleet_.cams) {
       if (c.mac != target || !c.up(now) || !c.answers.count("dhip")) continue;

@@ -160,6 +160,20 @@ std::string readCamera(const json& e, Camera& c) {
   else if (hostile == "malformed") c.hostile = Hostile::malformed;
   else if (hostile == "redirect") c.hostile = Hostile::redirect;
   else return "unknown \"hostile\" " + hostile;
+  std::string pub = e.value("dhip_pub", std::string("ne"));
+  if (pub != "ne" && pub != "pem") return "\"dhip_pub\" is \"ne\" or \"pem\"";
+  c.dhipPubPEM = pub == "pem";
+  if (!e.contains("dhip_cipher")) c.dhipCiphers = std::vector<std::string>{"AES", "RPAC"};
+  else if (e["dhip_cipher"].is_string()) c.dhipCiphers = std::vector<std::string>{e["dhip_cipher"]};
+  else if (e["dhip_cipher"].is_array()) c.dhipCiphers = e["dhip_cipher"].get<std::vector<std::string>>();
+  else if (!e["dhip_cipher"].is_null()) return "\"dhip_cipher\" is a list of names, a name or null";
+  c.dhipBaseline = str("dhip_baseline");
+  std::string login = e.value("dhip_login", std::string("challenge"));
+  if (login != "challenge" && login != "none") return "\"dhip_login\" is \"challenge\" or \"none\"";
+  c.dhipOpenSetConfig = login == "none";
+  std::string at = e.value("dhip_challenge_at", std::string("params"));
+  if (at != "params" && at != "top") return "\"dhip_challenge_at\" is \"params\" or \"top\"";
+  c.dhipChallengeTop = at == "top";
   if (c.family == Family::onvif && c.activated)
     c.onvifUsers.push_back({c.user, c.password, "Administrator"});
   return "";

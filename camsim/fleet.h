@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace camsim {
+
+class RsaKeyPair;
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,6 +67,12 @@ struct Camera {
   int moveDelayMs = 1000;
   int httpDelayMs = 0;  // every HTTP reply waits this long (to show concurrency)
   Hostile hostile = Hostile::none;
+  // DHIP initialisation and network setting (see dhip_device.h)
+  bool dhipPubPEM = false;                              // key as PEM instead of "N:…,E:…"
+  std::optional<std::vector<std::string>> dhipCiphers;  // "cipher" list; none: no member
+  std::string dhipBaseline;                             // SecurityBaselineVersion, "" none
+  bool dhipOpenSetConfig = false;    // DHDiscover.setConfig taken without a login
+  bool dhipChallengeTop = false;     // realm/random at the reply's top level
 
   // --- state ---
   std::string ip, mask, gateway;
@@ -86,6 +95,8 @@ struct Camera {
   Clock::time_point applyAt{};
   int reboots = 0;
   std::string hikChallengeKey;  // the AES key text of the last ISAPI activation challenge
+  std::shared_ptr<RsaKeyPair> dhipKey;  // made on the first Security.getEncryptInfo
+  std::string dhipRandom;               // the last DHDiscover.setConfig login challenge
   int httpActive = 0, httpMaxActive = 0, httpRequests = 0;
 
   bool up(Clock::time_point now) const { return now >= downUntil; }

@@ -4,7 +4,8 @@
 // On Windows the browser is Microsoft Edge (the three install locations) and the
 // default browser is reached through rundll32 url.dll,FileProtocolHandler. On Linux the
 // program named by $BROWSER is used when set, else the first of microsoft-edge,
-// chromium, google-chrome on PATH, else xdg-open.
+// chromium, google-chrome on PATH, else xdg-open. A browser that cannot be started is
+// skipped like a missing one.
 #pragma once
 
 #include <optional>

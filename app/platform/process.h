@@ -15,7 +15,8 @@ struct Command {
   bool hidden = false;
 };
 
-// A started child process. Destroying it does not end or wait for the child.
+// A started child process. Destroying it does not end or wait for the child. The child
+// inherits no handles or descriptors other than the standard streams.
 class Process {
  public:
   struct Impl;
@@ -24,7 +25,8 @@ class Process {
   Process& operator=(Process&&) noexcept;
   ~Process();
 
-  // Blocks until the child ends; its exit status (-1 when it cannot be known).
+  // Blocks until the child ends; its exit status (-1 when it cannot be known; on Linux
+  // a child ended by a signal gives 128 + the signal number). Later calls repeat it.
   int wait();
 
  private:

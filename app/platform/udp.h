@@ -27,7 +27,8 @@ class UdpSocket {
 
   // A multicast listener: bound to `port` on the wildcard address with address reuse,
   // joined to `group` on the adapter whose address is ifaceIP, that adapter as the
-  // outgoing multicast interface, multicast loopback off.
+  // outgoing multicast interface, multicast loopback off. Broadcast sending is allowed
+  // too, since callers send on the listener when a pair has no unicast socket.
   static std::optional<UdpSocket> multicastListener(uint32_t group, uint16_t port,
                                                     uint32_t ifaceIP);
 

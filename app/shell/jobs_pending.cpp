@@ -6,7 +6,4 @@ namespace {
 void notYet(httplib::Response& res) { writeErr(res, 501, "not available in this version"); }
 }  // namespace
 
-void hScan(App&, const httplib::Request&, httplib::Response& res) { notYet(res); }
-void hAdd(App&, const httplib::Request&, httplib::Response& res) { notYet(res); }
-void hCheck(App&, const httplib::Request&, httplib::Response& res) { notYet(res); }
 void hApply(App&, const httplib::Request&, httplib::Response& res) { notYet(res); }

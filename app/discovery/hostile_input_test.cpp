@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <random>
 
 #include "discovery/dhip.h"
@@ -84,38 +86,54 @@ TEST(HostileInput, LyingDhipLengths) {
   }
 }
 
-// The largest datagrams, shaped to make a careless reader slow or recursive: each parses
-// well under a second (a quadratic reader would take many seconds).
-TEST(HostileInput, LargestDatagramsParseQuickly) {
-  std::string oneMatch = "<ProbeMatch><XAddrs>http://10.0.0.1/</XAddrs></ProbeMatch>";
+// Processor time of parsing `d` `times` times.
+double cpuSeconds(const std::string& d, int times) {
+  std::clock_t t0 = std::clock();
+  for (int i = 0; i < times; ++i) parseAll(d);
+  return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+}
+
+// The largest datagrams, shaped to make a careless reader slow or recursive. Each shape
+// is parsed at 1/8 of the size eight times and at full size once: a linear reader
+// spends about the same time on both, a quadratic one eight times as much.
+TEST(HostileInput, LargestDatagramsParseInLinearTime) {
+  const std::string oneMatch = "<ProbeMatch><XAddrs>http://10.0.0.1/</XAddrs></ProbeMatch>";
   struct Case {
     std::string name;
-    std::string datagram;
-    size_t records;
+    std::function<std::string(size_t)> make;
+    size_t records;  // at the largest size
   };
   const Case cases[] = {
-      {"unclosed ProbeMatch", repeatTo("<d:ProbeMatch><d:XAddrs>http://10.0.0.1/ ", kMaxDatagram), 0},
-      {"unclosed tags", repeatTo("<ProbeMatch><MAC><IPv4Address>", kMaxDatagram), 0},
-      {"closing tags only", repeatTo("</ProbeMatch></XAddrs>", kMaxDatagram), 0},
+      {"unclosed ProbeMatch", [](size_t n) { return repeatTo("<d:ProbeMatch><d:XAddrs>http://10.0.0.1/ ", n); }, 0},
+      {"unclosed tags", [](size_t n) { return repeatTo("<ProbeMatch><MAC><IPv4Address>", n); }, 0},
+      {"closing tags only", [](size_t n) { return repeatTo("</ProbeMatch></XAddrs>", n); }, 0},
       {"open ProbeMatch, one close at the end",
-       repeatTo("<ProbeMatch>", kMaxDatagram - 13) + "</ProbeMatch>", 0},
-      {"many small matches", repeatTo(oneMatch, kMaxDatagram), kMaxDatagram / oneMatch.size()},
-      {"huge scopes", "<ProbeMatch><XAddrs>http://10.0.0.1/</XAddrs><Scopes>" +
-                          repeatTo("onvif://x/name/%41 ", kMaxDatagram - 100) + "</Scopes></ProbeMatch>",
+       [](size_t n) { return repeatTo("<ProbeMatch>", n - 13) + "</ProbeMatch>"; }, 0},
+      {"many small matches", [&](size_t n) { return repeatTo(oneMatch, n); }, kMaxDatagram / oneMatch.size()},
+      {"huge scopes",
+       [](size_t n) {
+         return "<ProbeMatch><XAddrs>http://10.0.0.1/</XAddrs><Scopes>" +
+                repeatTo("onvif://x/name/%41 ", n - 100) + "</Scopes></ProbeMatch>";
+       },
        1},
-      {"huge XAddrs", "<ProbeMatch><XAddrs>" + repeatTo("http://169.254.1.1/ ", kMaxDatagram - 50) +
-                          "</XAddrs></ProbeMatch>",
+      {"huge XAddrs",
+       [](size_t n) { return "<ProbeMatch><XAddrs>" + repeatTo("http://169.254.1.1/ ", n - 50) + "</XAddrs></ProbeMatch>"; },
        1},
-      {"deep JSON arrays", std::string(kMaxDatagram, '['), 0},
-      {"deep JSON objects", repeatTo(R"({"a":)", kMaxDatagram), 0},
-      {"framed deep JSON", dhipHeader(kMaxDatagram - 32) + repeatTo(R"({"params":)", kMaxDatagram - 32), 0},
-      {"long JSON string", R"({"params":{"mac":")" + std::string(kMaxDatagram - 40, 'a') + R"("}})", 0},
-      {"zero bytes", std::string(kMaxDatagram, '\0'), 0},
+      {"deep JSON arrays", [](size_t n) { return std::string(n, '['); }, 0},
+      {"deep JSON objects", [](size_t n) { return repeatTo(R"({"a":)", n); }, 0},
+      {"framed deep JSON",
+       [](size_t n) { return dhipHeader(static_cast<uint32_t>(n - 32)) + repeatTo(R"({"params":)", n - 32); }, 0},
+      {"long JSON string",
+       [](size_t n) { return R"({"params":{"mac":")" + std::string(n - 40, 'a') + R"("}})"; }, 0},
+      {"zero bytes", [](size_t n) { return std::string(n, '\0'); }, 0},
   };
   for (const Case& c : cases) {
-    auto t0 = Clock::now();
-    EXPECT_EQ(parseAll(c.datagram), c.records) << c.name;
-    EXPECT_LT(Clock::now() - t0, milliseconds(1000)) << c.name;
+    std::string big = c.make(kMaxDatagram);
+    EXPECT_EQ(parseAll(big), c.records) << c.name;
+    double small = cpuSeconds(c.make(kMaxDatagram / 8), 8);
+    double full = cpuSeconds(big, 1);
+    EXPECT_LT(full, 3 * small + 0.02) << c.name << ": " << full << " s at full size, " << small
+                                      << " s for eight parses at 1/8";
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,8 +20,13 @@ class FakeDevice {
  public:
   using Handler = std::function<std::vector<std::string>(const std::string& request)>;
 
-  explicit FakeDevice(Handler handler, uint16_t port = 0)
-      : sock_(UdpSocket::bind(kLoopback, port)), handler_(std::move(handler)) {
+  // A fixed port (a protocol's own) may be held for a moment by a test running beside
+  // this one in the same namespace, so binding it is retried for a few seconds.
+  explicit FakeDevice(Handler handler, uint16_t port = 0) : handler_(std::move(handler)) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(port != 0 ? 10 : 0);
+    while (!(sock_ = UdpSocket::bind(kLoopback, port)) && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (sock_) thread_ = std::thread([this] { serve(); });
   }
   ~FakeDevice() {

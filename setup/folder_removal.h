@@ -3,6 +3,7 @@
 // end, and then removes the whole folder.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/process.h"
@@ -12,4 +13,7 @@
 // With `forWindows` the words are separate arguments: cmd reads its command line as
 // it is, so the text must not arrive as one quoted argument (its inner quotation marks
 // would be backslash-escaped). Otherwise the text is the one argument after "/C".
-Command folderRemovalCommand(const std::string& dir, bool forWindows);
+// nullopt when the folder name holds a character that cmd would read as an operator,
+// a variable or a quotation mark ("%&|<>^): such a folder is left in place rather than
+// handing cmd a second command.
+std::optional<Command> folderRemovalCommand(const std::string& dir, bool forWindows);

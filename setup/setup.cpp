@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -287,7 +288,9 @@ int uninstall() {
   const std::string dir = installDir();
   removeFile(joinPath(dir, kAppExe));
   msg(kProduct + " has been removed.", kStyleInfo);
-  (void)startProcess(folderRemovalCommand(dir, kOnWindows));
+  if (std::optional<Command> removal = folderRemovalCommand(dir, kOnWindows)) {
+    (void)startProcess(*removal);
+  }
   return 0;
 }
 

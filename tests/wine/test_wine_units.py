@@ -1,6 +1,6 @@
 """The GoogleTest unit tests of the Windows build (build-win/*_tests.exe), each binary run
-once under Wine in a private network namespace. Tests listed in linux_only.txt are left
-out (they need Linux namespaces or POSIX facilities). Skipped when the Windows build is
+once under Wine in a private network namespace. Tests listed in skipped.txt are left
+out (where Wine differs from Windows). Skipped when the Windows build is
 absent (scripts/build-windows makes it)."""
 import glob
 import os
@@ -14,9 +14,9 @@ winesession.reexec_in_private_netns()
 
 
 def excluded_patterns():
-    """binary name -> gtest patterns from linux_only.txt ("<binary> <pattern>  # why")."""
+    """binary name -> gtest patterns from skipped.txt ("<binary> <pattern>  # why")."""
     out = {}
-    with open(os.path.join(os.path.dirname(__file__), "linux_only.txt")) as f:
+    with open(os.path.join(os.path.dirname(__file__), "skipped.txt")) as f:
         for line in f:
             line = line.split("#", 1)[0].split()
             if len(line) == 2:
@@ -26,7 +26,9 @@ def excluded_patterns():
 
 class UnitTests(unittest.TestCase):
     def test_every_test_binary_passes_under_wine(self):
-        binaries = sorted(glob.glob(os.path.join(WIN_BUILD, "*_tests.exe")))
+        # Not a recursive search: the Wine prefix under WIN_BUILD links to the whole disk.
+        binaries = sorted(glob.glob(os.path.join(WIN_BUILD, "*", "*_tests.exe")) +
+                          glob.glob(os.path.join(WIN_BUILD, "tests", "*", "*_tests.exe")))
         if not binaries:
             self.skipTest("no Windows unit tests in %s (run scripts/build-windows)" % WIN_BUILD)
         skip = excluded_patterns()

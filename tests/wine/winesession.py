@@ -88,6 +88,14 @@ class WineSession:
         """The Windows name of a Unix path (Wine's Z: drive)."""
         return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
+    def unix_path(self, windows_path):
+        """The Unix path of a C: or Z: path."""
+        drive, rest = windows_path[:2].upper(), windows_path[2:].replace("\\", "/")
+        if drive == "Z:":
+            return rest
+        assert drive == "C:", windows_path
+        return os.path.join(self.prefix, "drive_c") + rest
+
 
 def first_line(path, proc, timeout=30):
     """The first complete line the program writes to its stdout file."""

@@ -1,0 +1,156 @@
+"""The application and camsim in a lab: a "pc" namespace running the application and a
+camera-LAN namespace running camsim, joined by a switch.
+
+The application listens on the loopback of the pc namespace, so requests to it are made
+over sockets created inside that namespace (`ns_socket`), from any namespace of the
+caller. Used by the job tests, the lab demo and the benchmarks.
+
+    with CameraLab(fleet) as cl:          # fleet: a camsim fleet as a dict
+        app = cl.app                      # an appproc.App talking into the pc namespace
+        app.request("POST", "/api/scan", {"clear": False})
+        cl.sim_state()["http_max_active"]
+"""
+import ctypes
+import http.client
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+from appproc import App
+from lab import Lab, build_path
+
+CLONE_NEWNET = 0x40000000
+PC_IP = "192.168.1.200"
+GATEWAY = "192.168.1.1"
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _setns(fd):
+    if _libc.setns(fd, CLONE_NEWNET) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, "setns: " + os.strerror(err))
+
+
+def ns_socket(ns, family=socket.AF_INET, kind=socket.SOCK_STREAM):
+    """A socket that lives in the named network namespace (`ip netns` name). Only the
+    calling thread switches namespaces, and only for the socket() call."""
+    own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    target = os.open(os.path.join("/run/netns", ns), os.O_RDONLY)
+    try:
+        _setns(target)
+        try:
+            return socket.socket(family, kind)
+        finally:
+            _setns(own)
+    finally:
+        os.close(target)
+        os.close(own)
+
+
+class _NsConnection(http.client.HTTPConnection):
+    def __init__(self, ns, *args, **kw):
+        super().__init__(*args, **kw)
+        self._ns = ns
+
+    def connect(self):
+        s = ns_socket(self._ns)
+        s.settimeout(self.timeout)
+        try:
+            s.connect((self.host, self.port))
+        except OSError:
+            s.close()
+            raise
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock = s
+
+
+class NsApp(App):
+    """The application started in a namespace, with requests sent into that namespace."""
+
+    def __init__(self, ns, env=None):
+        self.ns = ns
+        super().__init__(env=env, netns=ns)
+
+    def request(self, method, path, body=None, token=True, headers=None, timeout=10):
+        conn = _NsConnection(self.ns, "127.0.0.1", self.port, timeout=timeout)
+        hdrs = dict(headers or {})
+        if token is True:
+            hdrs["X-Token"] = self.token
+        elif isinstance(token, str):
+            hdrs["X-Token"] = token
+        if isinstance(body, (dict, list)):
+            body = json.dumps(body)
+        conn.request(method, path, body=body, headers=hdrs)
+        resp = conn.getresponse()
+        data = resp.read()
+        conn.close()
+        return resp.status, dict((k.lower(), v) for k, v in resp.getheaders()), data
+
+    def post(self, path, body=None):
+        """POST with a JSON body; returns (status, decoded JSON or text)."""
+        status, _, data = self.request("POST", path, body=body)
+        try:
+            return status, json.loads(data)
+        except ValueError:
+            return status, data.decode("utf-8", "replace")
+
+
+class CameraLab:
+    """pc (PC_IP/24, default route to GATEWAY, where nothing answers) and cams (camsim on
+    its eth0) on one switch. `lab` may be given to build inside an existing Lab."""
+
+    def __init__(self, fleet, lab=None, app_env=None):
+        self.lab = lab or Lab()
+        self.tmp = tempfile.TemporaryDirectory()
+        self.fleet_path = os.path.join(self.tmp.name, "fleet.json")
+        with open(self.fleet_path, "w") as f:
+            json.dump(fleet, f)
+        try:
+            lan = self.lab.switch("lan")
+            self.pc = self.lab.host("pc")
+            self.cams = self.lab.host("cams")
+            self.lab.connect(self.pc, lan, PC_IP + "/24")
+            self.lab.gateway(self.pc, GATEWAY)
+            self.lab.connect(self.cams, lan)
+            self.sim = None
+            self.start_sim()
+            self.app = NsApp(self.pc.ns, env=app_env)
+            if not self.app.port:
+                raise RuntimeError("application did not start: %r" % self.app.line)
+        except BaseException:
+            self.close()
+            raise
+
+    def start_sim(self):
+        """(Re)starts camsim with a fresh state file, so its records begin at zero."""
+        if self.sim:
+            self.lab.stop(self.sim)
+        self.state_path = os.path.join(self.tmp.name, "state-%d.json" % time.monotonic_ns())
+        self.sim = self.lab.spawn(self.cams, [build_path("camsim"), "--fleet", self.fleet_path,
+                                              "--iface", "eth0", "--state", self.state_path],
+                                  stdout=subprocess.PIPE, text=True)
+        line = self.sim.stdout.readline()
+        if "ready" not in line:
+            raise RuntimeError("camsim did not start: %r" % line)
+
+    def sim_state(self):
+        with open(self.state_path) as f:
+            return json.load(f)
+
+    def close(self):
+        app = getattr(self, "app", None)
+        if app:
+            app.kill()
+        self.lab.close()
+        self.tmp.cleanup()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False

@@ -46,11 +46,17 @@ FLEET = {
         # 12: Dahua that locks after two failed logins
         {"family": "dahua", "mac": "08:ed:ed:00:10:0d", "ip": "192.168.1.82",
          "lockout_threshold": 2},
+        # 13, 14: Dahua and factory-new Hikvision seen only by WS-Discovery, with no maker
+        # to go by: told apart by their web servers
+        {"family": "dahua", "mac": "08:ed:ed:00:10:0e", "ip": "192.168.1.83", "answers": ["wsd"],
+         "model": "NV1", "name": "Lobby"},
+        {"family": "hik", "mac": "58:50:ed:00:10:0f", "ip": "192.168.1.72", "answers": ["wsd"],
+         "model": "NV2", "name": "Gate", "activated": False, "wsd_scopes": []},
     ],
 }
 # Discovery results of one scan: SADP/DHIP for every vendor camera, WS-Discovery for every
 # activated camera and every ONVIF camera, the two cameras on 192.168.1.108 as one.
-SCAN_RESULTS = 19
+SCAN_RESULTS = 21
 
 NOT_ACTIVATED = "New camera – not activated yet (tick “Activate new cameras”)"
 SAME_IP = "Same IP as another camera – use “Assign IP addresses”"
@@ -77,6 +83,8 @@ AFTER_SCAN = {
     "192.168.1.20": ("reachable", LOGIN_NEEDED, ""),
     "192.168.1.40": ("reachable", LOGIN_NEEDED, ""),
     "192.168.1.82": ("reachable", LOGIN_NEEDED, "yes"),
+    "192.168.1.83": ("reachable", LOGIN_NEEDED, ""),
+    "192.168.1.72": ("open", NOT_ACTIVATED, "no"),
     "192.168.1.99": ("unreachable", UNREACHABLE, ""),  # added by hand, nothing there
 }
 
@@ -125,9 +133,10 @@ class Jobs(unittest.TestCase):
         open_cam = by_ip(st, "192.168.1.30")
         self.assertEqual((open_cam["maker"], open_cam["model"]), ("Uniview", "IPC2122LB-SF28-A"))
         protos = {c["ip"]: c["proto"] for c in st["cameras"]}
-        self.assertEqual((protos["192.168.1.70"], protos["192.168.1.71"], protos["192.168.1.81"],
-                          protos["192.168.1.20"], protos["192.168.1.30"]),
-                         ("hik", "hik", "dahua", "onvif", "onvif"))
+        self.assertEqual([protos[ip] for ip in ("192.168.1.70", "192.168.1.71", "192.168.1.72",
+                                                "192.168.1.81", "192.168.1.83", "192.168.1.20",
+                                                "192.168.1.30")],
+                         ["hik", "hik", "hik", "dahua", "dahua", "onvif", "onvif"])
         # 19 results, the two cameras on .108 listed from three results, plus the manual
         # camera that nothing found: two unreachable (failed), the rest counted OK.
         self.assertEqual(st["job"], {"kind": "scan", "running": False, "total": SCAN_RESULTS + 1,

@@ -4,7 +4,10 @@ The lab builds small networks out of Linux network namespaces so that discovery
 traffic, camera simulators and the application never touch this machine's own
 interfaces. It runs only inside a private network namespace (scripts/test wraps the
 whole suite in `unshare --net`); in the machine's original namespace it refuses to
-start (LabError).
+start (LabError), unless built with `Lab(allow_host=True)`. That opt-in is for the lab
+demo, which must be reachable from this machine's loopback: the lab then still only
+creates new namespaces and veth pairs between them, and never moves or configures an
+interface of the machine's own namespace.
 
     from lab import Lab, build_path              # PYTHONPATH=tests
 
@@ -143,11 +146,13 @@ def _sweep_stale():
 
 
 class Lab:
-    def __init__(self):
-        if not in_private_netns():
+    def __init__(self, allow_host=False):
+        if not allow_host and not in_private_netns():
             raise LabError("refusing to build a lab in the machine's own network namespace; "
                            "run under `unshare --net` (scripts/test does)")
         self.tag = "orl%d" % os.getpid()
+        # In the machine's own namespace nothing may run outside the lab's namespaces.
+        self._host_ns = not in_private_netns()
         self._hosts = []
         self._procs = []
         self._closed = False
@@ -270,10 +275,15 @@ class Lab:
         """The argument prefix that runs a command inside host (for own Popen calls)."""
         return ["ip", "netns", "exec", host.ns] if host is not None else []
 
+    def _outside(self, host):
+        if host is None and self._host_ns:
+            raise LabError("this lab runs in the machine's own namespace: name a lab host")
+
     def run(self, host, argv, check=True, timeout=120, **kw):
         """Runs argv inside host (None: the current namespace) to its end; returns the
         CompletedProcess with text stdout/stderr. Raises on a non-zero status when
         check is true, with the output in the message."""
+        self._outside(host)
         kw.setdefault("capture_output", True)
         kw.setdefault("text", True)
         r = subprocess.run(self.prefix(host) + [str(a) for a in argv], timeout=timeout, **kw)
@@ -285,6 +295,7 @@ class Lab:
     def spawn(self, host, argv, **kw):
         """Starts argv inside host in the background; returns the Popen. The process
         (and its process group) is ended at teardown."""
+        self._outside(host)
         kw.setdefault("start_new_session", True)
         p = subprocess.Popen(self.prefix(host) + [str(a) for a in argv], **kw)
         self._procs.append(p)

@@ -155,6 +155,22 @@ void runProbeTask(const ProbeTask& task, const std::vector<std::string>& message
                   std::map<std::string, Found>& found) {
   auto sock = UdpSocket::bind(task.local, 0);
   if (!sock) return;
+  std::string via = task.local != 0 ? uintToIP(task.local) : std::string();
+  // Reads and merges replies until the deadline (or a receive error).
+  auto collect = [&](UdpSocket::Clock::time_point deadline) {
+    while (auto d = sock->receive(deadline)) {
+      for (Found& f : parseProbeMatches(d->data)) {
+        f.ViaLocal = via;
+        std::lock_guard lock(mu);
+        auto it = found.find(f.IP);
+        if (it == found.end()) {
+          found.emplace(f.IP, std::move(f));
+        } else {
+          it->second = mergeFound(std::move(it->second), f);
+        }
+      }
+    }
+  };
   for (int pass = 0; pass < 2; ++pass) {
     for (const std::string& target : task.targets) {
       // Targets are IPv4 address texts; anything else has no IPv4 form and is skipped.
@@ -162,22 +178,13 @@ void runProbeTask(const ProbeTask& task, const std::vector<std::string>& message
       if (!ip) continue;
       for (const std::string& m : messages) sock->sendTo(*ip, kWsDiscoveryPort, m);
     }
-    std::this_thread::sleep_for(discovery_timing::kProbePassGap);
+    // Replies to the first messages arrive during the pause: they are read now, or a
+    // busy network fills the socket's buffer before listening starts and loses cameras.
+    auto pauseEnd = UdpSocket::Clock::now() + discovery_timing::kProbePassGap;
+    collect(pauseEnd);
+    std::this_thread::sleep_until(pauseEnd);
   }
-  std::string via = task.local != 0 ? uintToIP(task.local) : std::string();
-  auto deadline = UdpSocket::Clock::now() + window;
-  while (auto d = sock->receive(deadline)) {
-    for (Found& f : parseProbeMatches(d->data)) {
-      f.ViaLocal = via;
-      std::lock_guard lock(mu);
-      auto it = found.find(f.IP);
-      if (it == found.end()) {
-        found.emplace(f.IP, std::move(f));
-      } else {
-        it->second = mergeFound(std::move(it->second), f);
-      }
-    }
-  }
+  collect(UdpSocket::Clock::now() + window);
   sock->close();
 }
 

@@ -8,6 +8,7 @@ fleet covering every camera state. Actions change the fleet roughly as the real
 application would: scan and check run a short job, add, remove and apply work on the list.
 
     python3 tests/browser/mock_api.py [--port N] [--scenario fleet|empty|running|big|newip]
+                                      [--churn] [--page index.html]
 
 Prints the page address (with the token) on its first line of output.
 """
@@ -74,8 +75,10 @@ def fleet():
 
 
 class Mock:
-    def __init__(self, scenario):
+    def __init__(self, scenario, churn=False):
         self.lock = threading.Lock()
+        self.churn = churn
+        self.replies = 0
         self.next_id = 100
         self.job = {"kind": "", "running": False, "total": 0, "done": 0, "ok": 0, "failed": 0,
                     "summary": ""}
@@ -126,10 +129,23 @@ class Mock:
     def state(self):
         with self.lock:
             self.advance()
+            if self.churn:
+                self.stir()
             return {"cameras": self.cams, "job": dict(self.job),
                     "pc": [{"ip": "192.168.1.200", "mask": "255.255.255.0"},
                            {"ip": "10.0.0.5", "mask": "255.255.0.0"}],
                     "version": "3.0.1"}
+
+    def stir(self):
+        """Every reply differs from the one before, as during an apply: a job that keeps
+        running (the page then refreshes every 600 ms) and a new status on every row."""
+        self.replies += 1
+        total = len(self.cams)
+        self.job = {"kind": "apply", "running": True, "total": total,
+                    "done": self.replies % (total + 1), "ok": 0, "failed": 0, "summary": ""}
+        for i, c in enumerate(self.cams):
+            c["state"] = ("busy", "ok", "warn", "reachable")[(i + self.replies) % 4]
+            c["status"] = "Working… step %d" % self.replies
 
     def busy(self):
         self.advance()
@@ -231,9 +247,11 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--scenario", choices=("fleet", "empty", "running", "big", "newip"), default="fleet")
     parser.add_argument("--page", help="serve this index.html instead of the filled template")
+    parser.add_argument("--churn", action="store_true",
+                        help="change every row and keep a job running on each state reply")
     args = parser.parse_args()
     page = open(args.page, "rb").read() if args.page else fill_template()
-    serve(Mock(args.scenario), page, args.port)
+    serve(Mock(args.scenario, args.churn), page, args.port)
 
 
 if __name__ == "__main__":

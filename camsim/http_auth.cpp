@@ -5,6 +5,9 @@
 
 #include <re2/re2.h>
 
+#include <cctype>
+#include <string>
+
 namespace camsim {
 
 namespace {
@@ -17,6 +20,23 @@ std::map<std::string, std::string> authParams(const std::string& header) {
   re2::StringPiece in(header);
   std::string name, quoted, bare;
   while (RE2::FindAndConsume(&in, re, &name, &quoted, &bare)) out[lower(name)] = quoted.empty() ? bare : quoted;
+  return out;
+}
+
+// The text with %XX escapes decoded. The server library decodes header values, so the
+// digest's uri arrives decoded while the request target stays as sent: the two are
+// compared decoded, and the digest is checked over the target as sent.
+std::string percentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
   return out;
 }
 
@@ -82,11 +102,11 @@ Login HttpAuth::check(Fleet& fleet, Camera& c, const httplib::Request& req, bool
   bool sha = !onvifMD5 && c.auth == AuthScheme::digestSHA256;
   auto H = [&](const std::string& s) { return sha ? sha256Hex(s) : md5Hex(s); };
 
-  bool good = p["username"] == c.user && !c.password.empty() && p["uri"] == req.target &&
-              p["opaque"] == opaqueOf(c) && p["realm"] == realmOf(c);
+  bool good = p["username"] == c.user && !c.password.empty() &&
+              percentDecoded(p["uri"]) == percentDecoded(req.target) && p["opaque"] == opaqueOf(c) && p["realm"] == realmOf(c);
   std::string ha1 = H(c.user + ":" + realmOf(c) + ":" + c.password);
   if (sess) ha1 = H(ha1 + ":" + p["nonce"] + ":" + p["cnonce"]);
-  std::string ha2 = H(req.method + ":" + p["uri"]);
+  std::string ha2 = H(req.method + ":" + req.target);
   std::string expected;
   unsigned long nc = 0;
   if (useQop) {

@@ -148,6 +148,7 @@ std::string readCamera(const json& e, Camera& c) {
   c.onvifOpenUninitialised = e.value("onvif_open_uninitialised", false);
   c.onvifHttpDigest = e.value("onvif_http_digest", false);
   c.rebootNeeded = e.value("reboot_needed", false);
+  c.onvifIPNoReply = e.value("onvif_ip_no_reply", false);
   c.lockoutThreshold = e.value("lockout_threshold", 7);
   c.lockoutSeconds = e.value("lockout_seconds", 1800);
   c.rebootSeconds = e.value("reboot_seconds", 3);

@@ -61,6 +61,7 @@ struct Camera {
   bool onvifOpenUninitialised = false;  // GetDeviceInformation without login while new
   bool onvifHttpDigest = false;         // ONVIF also demands HTTP digest
   bool rebootNeeded = false;            // SetNetworkInterfaces answers RebootNeeded=true
+  bool onvifIPNoReply = false;          // SetNetworkInterfaces moves at once, never answers
   int lockoutThreshold = 7;
   int lockoutSeconds = 1800;
   int rebootSeconds = 3;

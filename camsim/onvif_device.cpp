@@ -3,13 +3,16 @@
 #include "http_device.h"
 #include "xmltext.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace camsim {
 
 namespace {
 
 constexpr double kTokenWindowSeconds = 60;  // how far a token's Created may be off
+constexpr int kLostReplySeconds = 10;       // longer than any client waits for a reply
 
 const char* kEnvelopeOpen =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -206,6 +209,15 @@ void onvifService(HttpContext& x) {
       return;
     }
     x.fleet.move(c, ip, maskFromPrefix(p), "", c.rebootNeeded);
+    if (c.onvifIPNoReply) {
+      // The camera takes the new address before it answers: the reply never arrives and
+      // the connection only ends after any client has given up on it.
+      x.res.set_chunked_content_provider("application/soap+xml", [](size_t, httplib::DataSink&) {
+        std::this_thread::sleep_for(std::chrono::seconds(kLostReplySeconds));
+        return false;
+      });
+      return;
+    }
     reply(x, std::string("<tds:SetNetworkInterfacesResponse><tds:RebootNeeded>") + (c.rebootNeeded ? "true" : "false") +
                  "</tds:RebootNeeded></tds:SetNetworkInterfacesResponse>");
   } else if (op == "SetNetworkDefaultGateway") {

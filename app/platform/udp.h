@@ -21,6 +21,11 @@ class UdpSocket {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Every socket asks for a receive buffer of this size (best effort; the system may
+  // grant less): a scan's replies arrive in bursts of thousands of datagrams within a
+  // fraction of a second, and a default-sized buffer drops most of them.
+  static constexpr int kReceiveBufferBytes = 4 << 20;
+
   // A socket bound to localIP (0 = wildcard) and port (0 = system's choice), with
   // broadcast sending allowed. nullopt when it cannot be opened or bound.
   static std::optional<UdpSocket> bind(uint32_t localIP, uint16_t port);

@@ -48,6 +48,10 @@ std::unique_ptr<UdpSocket::Impl> newImpl() {
   impl->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   impl->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->fd < 0 || impl->wake < 0) return nullptr;
+  // Best effort: the forced size needs privileges, the plain one is capped by the system.
+  if (!setInt(impl->fd, SOL_SOCKET, SO_RCVBUFFORCE, UdpSocket::kReceiveBufferBytes)) {
+    setInt(impl->fd, SOL_SOCKET, SO_RCVBUF, UdpSocket::kReceiveBufferBytes);
+  }
   return impl;
 }
 

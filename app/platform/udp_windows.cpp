@@ -73,6 +73,7 @@ std::unique_ptr<UdpSocket::Impl> newImpl() {
   DWORD bytes = 0;
   WSAIoctl(impl->fd, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &bytes, nullptr,
            nullptr);
+  setDword(impl->fd, SOL_SOCKET, SO_RCVBUF, UdpSocket::kReceiveBufferBytes);  // best effort
   return impl;
 }
 

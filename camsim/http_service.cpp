@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <ctime>
@@ -146,7 +147,16 @@ std::string HttpService::start() {
     server->Post(".*", handler);
     server->Put(".*", handler);
     server->Delete(".*", handler);
+    // One listening socket stands for every camera on this port, where real devices each
+    // have their own queue: the library's backlog of 5 would drop the SYNs of a PC that
+    // connects to many cameras at once (a second lost to the retransmission each).
+    int listenFd = -1;
+    server->set_socket_options([&listenFd](int fd) {
+      httplib::default_socket_options(fd);
+      listenFd = fd;
+    });
     if (!server->bind_to_port("0.0.0.0", port)) return "cannot listen on HTTP port " + std::to_string(port);
+    ::listen(listenFd, SOMAXCONN);
     httplib::Server* s = server.get();
     threads_.emplace_back([s] { s->listen_after_bind(); });
     servers_[port] = std::move(server);

@@ -100,10 +100,11 @@ class NsApp(App):
 
 
 class CameraLab:
-    """pc (PC_IP/24, default route to GATEWAY, where nothing answers) and cams (camsim on
-    its eth0) on one switch. `lab` may be given to build inside an existing Lab."""
+    """pc (PC_IP/24 unless pc_cidr says otherwise, default route to GATEWAY, where nothing
+    answers) and cams (camsim on its eth0) on one switch. `lab` may be given to build
+    inside an existing Lab."""
 
-    def __init__(self, fleet, lab=None, app_env=None):
+    def __init__(self, fleet, lab=None, app_env=None, pc_cidr=PC_IP + "/24"):
         self.lab = lab or Lab()
         self.tmp = tempfile.TemporaryDirectory()
         self.fleet_path = os.path.join(self.tmp.name, "fleet.json")
@@ -113,7 +114,7 @@ class CameraLab:
             lan = self.lab.switch("lan")
             self.pc = self.lab.host("pc")
             self.cams = self.lab.host("cams")
-            self.lab.connect(self.pc, lan, PC_IP + "/24")
+            self.lab.connect(self.pc, lan, pc_cidr)
             self.lab.gateway(self.pc, GATEWAY)
             self.lab.connect(self.cams, lan)
             self.sim = None

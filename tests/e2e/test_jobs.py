@@ -288,13 +288,14 @@ class Jobs(unittest.TestCase):
         sim = self.cl.sim_state()["cameras"]
         self.assertEqual([sim[i]["http_requests"] for i in (1, 2)], [0, 0])
 
-        # Wrong password on two of three cameras.
-        self.check(["192.168.1.70", "192.168.1.81", "192.168.1.20"], "admin", UNV)
+        # A password that only the ONVIF camera on .20 has: a refused login over ISAPI,
+        # CGI and SOAP gives the one wrong-password sentence.
+        ips = ("192.168.1.70", "192.168.1.81", "192.168.1.40", "192.168.1.20")
+        self.check(list(ips), "admin", UNV)
         st = self.app.wait_job()
-        self.assertEqual([(by_ip(st, ip)["state"], by_ip(st, ip)["status"])
-                          for ip in ("192.168.1.70", "192.168.1.81", "192.168.1.20")],
-                         [("error", WRONG), ("error", WRONG), ("ok", "Login OK")])
-        self.assertEqual(st["job"]["summary"], "Login check: 1 OK, 2 failed.")
+        self.assertEqual([(by_ip(st, ip)["state"], by_ip(st, ip)["status"]) for ip in ips],
+                         [("error", WRONG)] * 3 + [("ok", "Login OK")])
+        self.assertEqual(st["job"]["summary"], "Login check: 1 OK, 3 failed.")
 
     def test_5_locked_account(self):
         for _ in range(3):

@@ -261,8 +261,8 @@ class Jobs(unittest.TestCase):
                              (400, {"error": "Select at least one camera."}), body)
 
         self.check(["192.168.1.70", "192.168.1.81", "192.168.1.40", "192.168.1.64",
-                    "192.168.0.30", "192.168.1.108"], "admin", RIGHT)
-        self.assertEqual(self.app.state()["job"]["total"], 7)
+                    "192.168.0.30", "192.168.1.108", "192.168.1.71"], "admin", RIGHT)
+        self.assertEqual(self.app.state()["job"]["total"], 8)
         self.assertEqual(self.app.post("/api/scan", {}), (409, {"error": BUSY}))
         st = self.app.wait_job()
         expect = {
@@ -272,13 +272,15 @@ class Jobs(unittest.TestCase):
             "192.168.1.64": ("open", CHECK_NEW),
             "192.168.0.30": ("error", CHECK_UNREACHABLE),
             "192.168.1.108": ("error", CHECK_UNREACHABLE),
+            # Any other failure: the client's message with a capital first letter.
+            "192.168.1.71": ("error", "Camera answered HTTP 302"),
         }
         for cam in st["cameras"]:
             if cam["ip"] in expect:
                 self.assertEqual((cam["state"], cam["status"]), expect[cam["ip"]], cam)
-        self.assertEqual(st["job"], {"kind": "check", "running": False, "total": 7, "done": 7,
-                                     "ok": 3, "failed": 4,
-                                     "summary": "Login check: 3 OK, 4 failed."})
+        self.assertEqual(st["job"], {"kind": "check", "running": False, "total": 8, "done": 8,
+                                     "ok": 3, "failed": 5,
+                                     "summary": "Login check: 3 OK, 5 failed."})
         # The login read the device information and, where given, the MAC.
         hik, dahua, onvif = (by_ip(st, ip) for ip in ("192.168.1.70", "192.168.1.81",
                                                      "192.168.1.40"))

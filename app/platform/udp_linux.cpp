@@ -19,6 +19,7 @@ struct UdpSocket::Impl {
   std::atomic<bool> interrupted{false};
   uint32_t ip = 0;
   uint16_t port = 0;
+  std::string buf;  // one receive buffer for the socket's whole life
 
   ~Impl() { closeAll(); }
   void closeAll() {
@@ -117,7 +118,8 @@ bool UdpSocket::sendTo(uint32_t ip, uint16_t port, std::string_view data) {
 
 std::optional<Datagram> UdpSocket::receive(Clock::time_point deadline) {
   if (!impl_ || impl_->fd < 0) return std::nullopt;
-  std::string buf(65535, '\0');
+  std::string& buf = impl_->buf;
+  buf.resize(65535);
   for (;;) {
     if (impl_->interrupted.load()) return std::nullopt;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -134,8 +136,7 @@ std::optional<Datagram> UdpSocket::receive(Clock::time_point deadline) {
     ssize_t n = recvfrom(impl_->fd, buf.data(), buf.size(), MSG_DONTWAIT,
                          reinterpret_cast<sockaddr*>(&from), &len);
     if (n >= 0) {
-      buf.resize(static_cast<size_t>(n));
-      return Datagram{std::move(buf), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+      return Datagram{buf.substr(0, static_cast<size_t>(n)), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
     }
     // A queued ICMP error or a datagram that vanished is no reason to stop listening.
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) {

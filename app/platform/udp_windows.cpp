@@ -26,6 +26,7 @@ struct UdpSocket::Impl {
   std::atomic<bool> interrupted{false};
   uint32_t ip = 0;
   uint16_t port = 0;
+  std::string buf;  // one receive buffer for the socket's whole life
 
   ~Impl() { closeAll(); }
   void closeAll() {
@@ -149,7 +150,8 @@ bool UdpSocket::sendTo(uint32_t ip, uint16_t port, std::string_view data) {
 
 std::optional<Datagram> UdpSocket::receive(Clock::time_point deadline) {
   if (!impl_ || impl_->fd == INVALID_SOCKET) return std::nullopt;
-  std::string buf(65535, '\0');
+  std::string& buf = impl_->buf;
+  buf.resize(65535);
   for (;;) {
     if (impl_->interrupted.load()) return std::nullopt;
     sockaddr_in from{};
@@ -157,8 +159,8 @@ std::optional<Datagram> UdpSocket::receive(Clock::time_point deadline) {
     int n = recvfrom(impl_->fd, buf.data(), static_cast<int>(buf.size()), 0,
                      reinterpret_cast<sockaddr*>(&from), &len);
     if (n >= 0) {
-      buf.resize(static_cast<size_t>(n));
-      return Datagram{std::move(buf), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+      return Datagram{buf.substr(0, static_cast<size_t>(n)), ntohl(from.sin_addr.s_addr),
+                      ntohs(from.sin_port)};
     }
     int err = WSAGetLastError();
     if (err != WSAEWOULDBLOCK && err != WSAECONNRESET && err != WSAENETRESET && err != WSAEINTR) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/browser.h"
+#include "platform/listener.h"
 #include "platform/system.h"
 #include "shell/app.h"
 #include "shell/handlers.h"
@@ -91,6 +92,7 @@ int runApplication() {
   app.token = hexLower(randomBytes(16));
 
   static httplib::Server server;
+  server.set_socket_options(exclusiveListenerOptions());
   auto port = openListener(server, getEnv("ORL_PORT").value_or(""));
   if (!port) {
     std::printf("cannot start: %s\n", port.error().message.c_str());

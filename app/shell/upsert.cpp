@@ -36,6 +36,25 @@ std::string hostPort(const std::string& ip, int port) {
   return host + ":" + std::to_string(port);
 }
 
+// Appends the camera and sorts the list stably by numeric address. The scan holds the
+// lock while it merges, so each address is parsed once per insertion, and an already
+// sorted list (the usual case) only takes the new camera after its equals.
+void insertSorted(std::vector<CameraRef>& cams, const CameraRef& cam) {
+  std::vector<std::pair<uint32_t, CameraRef>> keyed;
+  keyed.reserve(cams.size() + 1);
+  for (CameraRef& c : cams) keyed.emplace_back(ipToUint(c->IP), std::move(c));
+  auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::pair<uint32_t, CameraRef> added{ipToUint(cam->IP), cam};
+  if (std::is_sorted(keyed.begin(), keyed.end(), byKey)) {
+    keyed.insert(std::upper_bound(keyed.begin(), keyed.end(), added, byKey), std::move(added));
+  } else {
+    keyed.push_back(std::move(added));
+    std::stable_sort(keyed.begin(), keyed.end(), byKey);
+  }
+  cams.clear();
+  for (auto& [key, c] : keyed) cams.push_back(std::move(c));
+}
+
 }  // namespace
 
 CameraRef App::upsert(const Found& f, bool manual) {
@@ -85,9 +104,6 @@ CameraRef App::upsert(const Found& f, bool manual) {
     }
   }
   nextID++;
-  cams.push_back(cam);
-  std::stable_sort(cams.begin(), cams.end(), [](const CameraRef& a, const CameraRef& b) {
-    return ipToUint(a->IP) < ipToUint(b->IP);
-  });
+  insertSorted(cams, cam);
   return cam;
 }

@@ -110,6 +110,14 @@ class Environment(unittest.TestCase):
             self.assertEqual(app.line, "http://127.0.0.1:%d/?t=secret-1" % free)
             self.assertEqual(app.request("GET", "/api/state")[0], 200)
 
+    def test_port_not_shared(self):
+        with App() as app:
+            with socket.socket() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+                with self.assertRaises(OSError):
+                    s.bind(("127.0.0.1", app.port))
+
     def test_taken_port_fails(self):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))

@@ -1,7 +1,6 @@
-"""The cross-built orlinde-setup.exe: a Windows GUI program that carries its manifest,
-its icon group and its version record. Checked in every Windows build there is: the
-stand-alone one beside the Linux build (build/windows) and the full one of
-scripts/build-windows (build-win, or ORL_WIN_BUILD)."""
+"""The cross-built orlinde-setup.exe of scripts/build-windows (build-win, or
+ORL_WIN_BUILD): a Windows GUI program that carries its manifest, its icon group and its
+version record."""
 
 import os
 import shutil
@@ -10,9 +9,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fake_windows import BUILD, SRC, product_setting  # noqa: E402
+from fake_windows import SRC, product_setting  # noqa: E402
 
-STANDALONE_EXE = os.path.join(BUILD, "windows", "orlinde-setup.exe")
 FULL_EXE = os.path.join(os.environ.get("ORL_WIN_BUILD", os.path.join(SRC, "build-win")),
                         "orlinde-setup.exe")
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
@@ -82,10 +80,10 @@ def version_blocks(buf, off=0):
 class WindowsResourcesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.exes = [e for e in (STANDALONE_EXE, FULL_EXE) if os.path.exists(e)]
+        cls.exes = [e for e in (FULL_EXE,) if os.path.exists(e)]
         if not cls.exes:
             if shutil.which("x86_64-w64-mingw32-g++-posix"):
-                raise AssertionError("MinGW-w64 is installed but %s was not built" % STANDALONE_EXE)
+                raise AssertionError("MinGW-w64 is installed but %s was not built" % FULL_EXE)
             raise unittest.SkipTest("no MinGW-w64 cross compiler, so no Windows build")
         cls.images = {}
         for exe in cls.exes:

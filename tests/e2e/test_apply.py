@@ -91,8 +91,10 @@ def norm_mac(mac):
 
 
 def number_ips(cameras, selected, start, gateway, pc_addrs=(PC_IP,)):
-    """New addresses as the page numbers them: selected cameras in list order get the
-    next address from `start` that no unselected camera, PC address or the gateway uses."""
+    """New addresses for the selected cameras, in list order, from `start` on, skipping
+    every address in use: the PC's, the gateway and the current address of every listed
+    camera. (Skipping only unselected cameras' addresses would hand a selected camera the
+    factory address that other new cameras still answer at.)"""
     def to_int(ip):
         a, b, c, d = (int(x) for x in ip.split("."))
         return (a << 24) | (b << 16) | (c << 8) | d
@@ -100,7 +102,7 @@ def number_ips(cameras, selected, start, gateway, pc_addrs=(PC_IP,)):
     def to_ip(n):
         return ".".join(str((n >> s) & 255) for s in (24, 16, 8, 0))
 
-    used = {c["ip"] for c in cameras if c["id"] not in selected} | set(pc_addrs) | {gateway}
+    used = {c["ip"] for c in cameras} | set(pc_addrs) | {gateway}
     n = to_int(start)
     out = {}
     for c in cameras:

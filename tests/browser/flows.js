@@ -163,9 +163,13 @@ const list = [
     const first = rs.find((r) => r.sel);
     const input = page.locator(`tr[data-id="${first.id}"] input.newip`);
     await input.fill("192.168.1.104");
-    await input.press("Tab");
-    rs = await until("the redraw", () => rows(page), (v) => sel(v)[0] === "192.168.1.104");
+    // Moving straight into the next row's New IP: that row already shows the renumbering.
+    const second = rs.filter((r) => r.sel)[1];
+    await page.locator(`tr[data-id="${second.id}"] input.newip`).click();
+    expectEq("focus in the next New IP", await page.evaluate(() => document.activeElement.className), "newip");
+    rs = await until("the renumbering", () => rows(page), (v) => sel(v)[1] === "192.168.1.101");
     expectEq("override kept, others renumbered", sel(rs), ["192.168.1.104", "192.168.1.101", "192.168.1.105"]);
+    await page.locator("#btnScan").focus();
     await refreshCycle();
     expectEq("override survives a refresh", sel(await rows(page)), ["192.168.1.104", "192.168.1.101", "192.168.1.105"]);
     await input.fill("192.168.1.999");

@@ -144,8 +144,12 @@ class Mock:
         self.job = {"kind": "apply", "running": True, "total": total,
                     "done": self.replies % (total + 1), "ok": 0, "failed": 0, "summary": ""}
         for i, c in enumerate(self.cams):
-            c["state"] = ("busy", "ok", "warn", "reachable")[(i + self.replies) % 4]
-            c["status"] = "Working… step %d" % self.replies
+            # Eight cameras at work at a time, as in an apply; the rest done or waiting.
+            if (i - self.replies * 8) % total < 8:
+                c["state"], c["status"] = "busy", "Working…"
+            else:
+                c["state"] = ("ok", "warn", "reachable")[(i + self.replies) % 3]
+                c["status"] = "Step %d done" % self.replies
 
     def busy(self):
         self.advance()

@@ -10,13 +10,12 @@
 //
 // Each line holds "op", "ok", "elapsed_ms", "value" or "error" (message, kind, HTTP
 // status and body, SOAP code/reason/status, partial flag), the client's authentication
-// state ("auth") and the process's peak resident size so far ("max_rss_kb").
+// state ("auth") and the program's peak resident size so far ("max_rss_kb").
 // Exit status 0 when the command line was understood, 2 otherwise.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -184,10 +183,15 @@ bool sleepOp(const std::string& ms, json& out) {
   return true;
 }
 
+// The peak resident size of this program image (VmHWM). getrusage's ru_maxrss would
+// also count the peak of the process that started this one, which survives exec.
 long maxRSSKiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
 }
 
 int usage() {

@@ -301,6 +301,8 @@ class HostileLab(Base):
                             self.assertTrue(r["ok"], r)
                         else:
                             self.fails(r, want)
+                        if want == NO_REPLY:  # cut off at the time-out, not before
+                            self.assertGreater(r["elapsed_ms"], TIMEOUT_MS - 100, r)
                     if mode == "huge" and proto == "web":
                         self.assertEqual(self.ok(r)["body"]["len"], 2 * MIB)
                     if mode == "redirect":

@@ -1,9 +1,13 @@
 #include "addresses.h"
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/ethernet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +24,32 @@ void writeSysctl(const std::string& path, const char* value) {
     std::fputs(value, f);
     std::fclose(f);
   }
+}
+
+// Announces an address that was just added with a gratuitous ARP request (sender and
+// target both the address), as a device does when it takes a new address: hosts that are
+// already trying to reach the address learn where it is at once.
+void announce(int ifindex, const std::string& iface, const std::string& ip) {
+  in_addr a{};
+  if (inet_pton(AF_INET, ip.c_str(), &a) != 1) return;
+  int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
+  if (fd < 0) return;
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, iface.c_str(), IFNAMSIZ - 1);
+  if (ioctl(fd, SIOCGIFHWADDR, &ifr) == 0) {
+    unsigned char frame[28] = {0, 1, 8, 0, 6, 4, 0, ARPOP_REQUEST};
+    std::memcpy(frame + 8, ifr.ifr_hwaddr.sa_data, 6);
+    std::memcpy(frame + 14, &a, 4);
+    std::memcpy(frame + 24, &a, 4);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_protocol = htons(ETH_P_ARP);
+    to.sll_ifindex = ifindex;
+    to.sll_halen = 6;
+    std::memset(to.sll_addr, 0xff, 6);
+    (void)sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  close(fd);
 }
 
 }  // namespace
@@ -63,8 +93,11 @@ void AddressKeeper::reconcile(const std::map<std::string, int>& wanted) {
       ++it;
     }
   }
-  for (auto& [ip, prefix] : wanted)
-    if (!have_.count(ip) && change(true, ip, prefix)) have_[ip] = prefix;
+  for (auto& [ip, prefix] : wanted) {
+    if (have_.count(ip) || !change(true, ip, prefix)) continue;
+    have_[ip] = prefix;
+    announce(ifindex_, iface_, ip);
+  }
 }
 
 bool AddressKeeper::change(bool add, const std::string& ip, int prefix) {

@@ -5,6 +5,7 @@ its own address — scanned, then one apply that activates them, gives each its 
 reboots them. A second apply of
 the same plan changes nothing that the first one set."""
 
+import time
 import unittest
 
 from test_apply import (GATEWAY, PC_TZ, SYNCED_ZONE, ApplyLab, find_ids, norm_mac,
@@ -61,7 +62,18 @@ class InstallersDay(unittest.TestCase):
         self.assertEqual(max(new_ips.values(), key=lambda ip: int(ip.rsplit(".", 1)[1])),
                          "192.168.1.142")
 
-        state = env.apply(plan, timeout=300)
+        # Watch the job: never more than 8 cameras are worked on at once, and all 8
+        # places are used.
+        self.assertEqual(env.post("/api/apply", plan), (200, {"ok": True}))
+        most_busy = 0
+        deadline = time.monotonic() + 300
+        while True:
+            state = env.app.state()
+            most_busy = max(most_busy, sum(r["state"] == "busy" for r in state["cameras"]))
+            if not state["job"]["running"] or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertEqual(most_busy, 8)
         self.assertEqual(state["job"]["summary"], "Done: 40 succeeded, 0 failed.")
         by_id = {r["id"]: r for r in state["cameras"]}
         for name, cam in cams.items():

@@ -105,6 +105,13 @@ def check_new_ip(p):
     p.js("document.activeElement.blur()")
     expect("numbering skips used addresses", p.new_ips(),
            ["192.168.1.101", None, "192.168.1.104", "192.168.1.105"])
+    # The factory address the three new cameras still share is never handed out.
+    p.type("startIP", "192.168.1.63")
+    p.js("document.activeElement.blur()")
+    expect("addresses held by selected cameras are skipped", p.new_ips(),
+           ["192.168.1.63", None, "192.168.1.65", "192.168.1.66"])
+    p.type("startIP", "192.168.1.101")
+    p.js("document.activeElement.blur()")
     # An override is taken as typed and never handed to another camera.
     p.js("(() => { const i = document.querySelector('tr[data-id=\"1\"] input.newip'); i.focus();"
          " i.value = '192.168.1.104'; i.dispatchEvent(new Event('input', {bubbles: true})); i.blur(); })()")

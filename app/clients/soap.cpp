@@ -242,10 +242,7 @@ Result<soapClient::Interface> soapClient::GetInterfaceToken() {
   if (!RE2::PartialMatch(*reply, pat().ifaceToken, &iface.token)) {
     return fail("camera did not report a network interface");
   }
-  iface.mac = tagText(*pat().hwAddress, *reply);
-  for (char& c : iface.mac) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  iface.mac = upperASCII(tagText(*pat().hwAddress, *reply));
   return iface;
 }
 

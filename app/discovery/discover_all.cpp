@@ -7,17 +7,6 @@
 #include "discovery/wsdiscovery.h"
 #include "util/text.h"
 
-namespace {
-
-std::string upperASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
-}  // namespace
-
 Found foundFromSadp(const sadpDevice& d) {
   Found f;
   f.IP = d.IP;

@@ -47,13 +47,7 @@ std::string sadpMAC(std::string_view mac) {
   return s;
 }
 
-std::string upperUUID() {
-  std::string u = newUUID();
-  for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return u;
-}
+std::string upperUUID() { return upperASCII(newUUID()); }
 
 int decimal(std::string_view s) {
   int v = 0;

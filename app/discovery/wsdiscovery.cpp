@@ -136,13 +136,6 @@ std::string scopeValue(std::string_view item, std::string_view lowerItem, std::s
   return std::string(trimSpace(*value));
 }
 
-std::string upperASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 // One sender-receiver of Discover: probes its targets from `local` (0 = wildcard) and
 // collects the replies into `found`.
 struct ProbeTask {

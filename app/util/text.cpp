@@ -7,6 +7,14 @@ bool isSpace(char c) {
 }
 }  // namespace
 
+std::string upperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 std::string lowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lowerChar(c);

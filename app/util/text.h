@@ -6,6 +6,7 @@
 #include <string_view>
 
 std::string lowerASCII(std::string_view s);
+std::string upperASCII(std::string_view s);
 bool equalsNoCase(std::string_view a, std::string_view b);
 bool startsWithNoCase(std::string_view s, std::string_view prefix);
 // Removes leading and trailing white space (space, tab, CR, LF, VT, FF).

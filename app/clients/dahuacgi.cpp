@@ -78,13 +78,16 @@ Result<std::string> dahuaClient::get(std::string_view pathQuery) {
 }
 
 Result<DeviceInfo> dahuaClient::Info() {
-  auto sys = get("/cgi-bin/magicBox.cgi?action=getSystemInfo");
-  if (!sys) return fail(sys.error());
-  auto kv = kvLines(*sys);
   DeviceInfo info;
   info.Maker = "Dahua";
-  info.Model = valueOf(kv, "deviceType");
-  info.Serial = valueOf(kv, "serialNumber");
+  {
+    // Each reply is read and dropped before the next request: a reply may be 2 MiB.
+    auto sys = get("/cgi-bin/magicBox.cgi?action=getSystemInfo");
+    if (!sys) return fail(sys.error());
+    auto kv = kvLines(*sys);
+    info.Model = valueOf(kv, "deviceType");
+    info.Serial = valueOf(kv, "serialNumber");
+  }
   if (auto vendor = get("/cgi-bin/magicBox.cgi?action=getVendor")) {
     std::string v = valueOf(kvLines(*vendor), "vendor");
     if (!v.empty() && !equalsNoCase(v, "general") && !equalsNoCase(v, "private")) info.Maker = v;

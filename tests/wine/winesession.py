@@ -6,6 +6,10 @@ persistent one here with its output on /dev/null (Wine's helper services inherit
 output of whoever starts them and would hold a pipe open), and ends it on exit. Output
 of the programs goes to files, never pipes, for the same reason. One session per prefix
 at a time (a lock file).
+
+`WineSession(netns=...)` runs Wine in a named `ip netns` namespace instead (a lab host,
+which has adapters besides loopback): the server, the programs and their helper
+services then all live there, while the caller stays in its own namespace.
 """
 import fcntl
 import os
@@ -23,9 +27,25 @@ def in_private_netns():
     return [name for _, name in socket.if_nameindex()] == ["lo"]
 
 
+def is_machine_netns(netns):
+    """True (or cannot tell) when the named `ip netns` namespace is the machine's original
+    one: the kernel's initial namespace has a fixed inode number, and kthreadd (pid 2, a
+    kernel thread) always lives in it."""
+    named = os.stat(os.path.join("/run/netns", netns))
+    if named.st_ino == 0xEFFFFFF9:
+        return True
+    try:
+        ref = os.stat("/proc/2/ns/net")
+    except OSError:
+        return True
+    return (named.st_dev, named.st_ino) == (ref.st_dev, ref.st_ino)
+
+
 class WineSession:
-    def __init__(self, build=WIN_BUILD):
+    def __init__(self, build=WIN_BUILD, netns=None):
         self.build = os.path.abspath(build)
+        self.netns = netns
+        self._in_ns = ["ip", "netns", "exec", netns] if netns else []
         self.prefix = os.path.join(self.build, "wineprefix")
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEARCH="win64",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -34,11 +54,13 @@ class WineSession:
         self._lock = None
 
     def _quiet(self, argv, timeout):
-        subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=timeout, check=False)
+        subprocess.run(self._in_ns + argv, env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout,
+                       check=False)
 
     def __enter__(self):
-        if not in_private_netns():
+        private = not is_machine_netns(self.netns) if self.netns else in_private_netns()
+        if not private:
             raise RuntimeError("run Wine only inside a private network namespace")
         os.makedirs(self.prefix, exist_ok=True)
         self._lock = open(os.path.join(self.build, "wineprefix.lock"), "w")
@@ -68,8 +90,9 @@ class WineSession:
         full_env = dict(self.env, **(env or {}))
         out, err, _, _ = self._files()
         with out, err:
-            rc = subprocess.run(["wine"] + argv, env=full_env, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, timeout=timeout).returncode
+            rc = subprocess.run(self._in_ns + ["wine"] + argv, env=full_env,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                timeout=timeout).returncode
             out.seek(0)
             err.seek(0)
             return rc, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
@@ -78,8 +101,8 @@ class WineSession:
         """Starts a Windows program; returns (process, path of its stdout file)."""
         full_env = dict(self.env, **(env or {}))
         out, err, out_path, _ = self._files()
-        proc = subprocess.Popen(["wine"] + argv, env=full_env, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err)
+        proc = subprocess.Popen(self._in_ns + ["wine"] + argv, env=full_env,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         out.close()
         err.close()
         return proc, out_path

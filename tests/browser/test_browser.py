@@ -11,7 +11,6 @@ Playwright comes from tests/browser/node_modules (scripts/setup.d/20-browser-tes
 
 import json
 import os
-import subprocess
 import tempfile
 import time
 import unittest
@@ -49,12 +48,7 @@ class FleetLab:
             self.lab.connect(self.pc, lan, PC_IP + "/24")
             self.lab.gateway(self.pc, "192.168.1.1")
             self.lab.connect(cams, lan)
-            sim = self.lab.spawn(cams, [build_path("camsim"), "--fleet", fleet_path, "--iface", "eth0",
-                                        "--state", self.state_path],
-                                 stdout=subprocess.PIPE, text=True)
-            line = sim.stdout.readline()
-            if "ready" not in line:
-                raise RuntimeError("camsim did not start: %r" % line)
+            sim = self.lab.camsim(cams, fleet_path, self.state_path)
             self.app = App(env=app_env, netns=self.pc.ns)
             if not self.app.port:
                 raise RuntimeError("the application did not start: %r" % self.app.line)

@@ -249,7 +249,7 @@ def tag(xml, name):
 class CamsimLab(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        from lab import Lab, build_path
+        from lab import Lab
         cls.lab = Lab()
         cls.tmp = tempfile.TemporaryDirectory()
         fleet = os.path.join(cls.tmp.name, "fleet.json")
@@ -263,11 +263,7 @@ class CamsimLab(unittest.TestCase):
         cls.lab.route(cls.pc, "192.168.0.0/24", dev="eth0")  # a camera in another subnet, on-link
         cls.lab.connect(cams, lan)
         cls.cams = cams
-        cls.sim = cls.lab.spawn(cams, [build_path("camsim"), "--fleet", fleet, "--iface", "eth0",
-                                       "--state", cls.state_path], stdout=subprocess.PIPE, text=True)
-        line = cls.sim.stdout.readline()
-        if "ready" not in line:
-            raise RuntimeError("camsim did not start: %r" % line)
+        cls.sim = cls.lab.camsim(cams, fleet, cls.state_path)
 
     @classmethod
     def tearDownClass(cls):

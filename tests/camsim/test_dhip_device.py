@@ -145,7 +145,7 @@ def md5u(s):
 class DhipDeviceLab(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        from lab import Lab, build_path
+        from lab import Lab
         cls.lab = Lab()
         cls.tmp = tempfile.TemporaryDirectory()
         fleet = os.path.join(cls.tmp.name, "fleet.json")
@@ -157,11 +157,7 @@ class DhipDeviceLab(unittest.TestCase):
         cams = cls.lab.host("cams")
         cls.lab.connect(cls.pc, lan, PC_IP + "/24")
         cls.lab.connect(cams, lan)
-        cls.sim = cls.lab.spawn(cams, [build_path("camsim"), "--fleet", fleet, "--iface", "eth0",
-                                       "--state", cls.state_path], stdout=subprocess.PIPE, text=True)
-        line = cls.sim.stdout.readline()
-        if "ready" not in line:
-            raise RuntimeError("camsim did not start: %r" % line)
+        cls.sim = cls.lab.camsim(cams, fleet, cls.state_path)
 
     @classmethod
     def tearDownClass(cls):

@@ -15,12 +15,11 @@ import http.client
 import json
 import os
 import socket
-import subprocess
 import tempfile
 import time
 
 from appproc import App
-from lab import Lab, build_path
+from lab import Lab
 
 CLONE_NEWNET = 0x40000000
 PC_IP = "192.168.1.200"
@@ -131,12 +130,7 @@ class CameraLab:
         if self.sim:
             self.lab.stop(self.sim)
         self.state_path = os.path.join(self.tmp.name, "state-%d.json" % time.monotonic_ns())
-        self.sim = self.lab.spawn(self.cams, [build_path("camsim"), "--fleet", self.fleet_path,
-                                              "--iface", "eth0", "--state", self.state_path],
-                                  stdout=subprocess.PIPE, text=True)
-        line = self.sim.stdout.readline()
-        if "ready" not in line:
-            raise RuntimeError("camsim did not start: %r" % line)
+        self.sim = self.lab.camsim(self.cams, self.fleet_path, self.state_path)
 
     def sim_state(self):
         with open(self.state_path) as f:

@@ -2,88 +2,16 @@
 LAN, cameras brought into the list by /api/scan, plans posted to /api/apply. Each camera's
 final state and status line is checked against what camsim's state file says was done.
 
-ApplyLab is also used by test_apply_day.py and bench/apply_bench.py."""
+ApplyLab is also used by test_apply_day.py, tests/wine/test_wine_lab.py and bench/apply_lab.py."""
 
-import ctypes
-import http.client
-import json
-import os
-import socket
-import subprocess
-import tempfile
 import time
 import unittest
 
-from appproc import App
-from lab import Lab, build_path
+from jobslab import GATEWAY, PC_IP, CameraLab
 
-PC_IP = "192.168.1.200"
-GATEWAY = "192.168.1.1"
 PC_TZ = "IST-5:30"  # the page always asks for this zone; the lab PC lives in it too
 # The zone text each family stores after a clock sync in PC_TZ (Dahua takes no zone).
 SYNCED_ZONE = {"hik": "CST-5:30:00", "onvif": "IST-5:30", "dahua": "IST-5:30"}
-CLONE_NEWNET = 0x40000000
-_libc = ctypes.CDLL(None, use_errno=True)
-
-
-def _setns(fd):
-    if _libc.setns(fd, CLONE_NEWNET) != 0:
-        err = ctypes.get_errno()
-        raise OSError(err, "setns: " + os.strerror(err))
-
-
-def ns_socket(ns):
-    """A TCP socket created inside the named namespace; only this thread switches, and
-    only for the socket() call."""
-    own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-    target = os.open(os.path.join("/run/netns", ns), os.O_RDONLY)
-    try:
-        _setns(target)
-        try:
-            return socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        finally:
-            _setns(own)
-    finally:
-        os.close(target)
-        os.close(own)
-
-
-class _NsConnection(http.client.HTTPConnection):
-    def __init__(self, ns, *args, **kw):
-        super().__init__(*args, **kw)
-        self._ns = ns
-
-    def connect(self):
-        s = ns_socket(self._ns)
-        s.settimeout(self.timeout)
-        try:
-            s.connect((self.host, self.port))
-        except OSError:
-            s.close()
-            raise
-        self.sock = s
-
-
-class NsApp(App):
-    """The application running in a namespace; its API is reached on that namespace's
-    loopback."""
-
-    def __init__(self, ns, env=None):
-        self.ns = ns
-        super().__init__(env=env, netns=ns)
-
-    def request(self, method, path, body=None, token=True, headers=None, timeout=10):
-        conn = _NsConnection(self.ns, "127.0.0.1", self.port, timeout=timeout)
-        hdrs = dict(headers or {})
-        if token:
-            hdrs["X-Token"] = self.token
-        if isinstance(body, (dict, list)):
-            body = json.dumps(body)
-        conn.request(method, path, body=body, headers=hdrs)
-        resp = conn.getresponse()
-        data = resp.read()
-        conn.close()
-        return resp.status, dict((k.lower(), v) for k, v in resp.getheaders()), data
 
 
 def norm_mac(mac):
@@ -129,52 +57,16 @@ def find_ids(rows, cams):
     return ids
 
 
-class ApplyLab:
-    """A switch with the pc namespace (PC_IP/24, default route to a gateway that does not
-    answer) and the camera namespace running camsim on its eth0; the application runs in
-    pc, its local time zone PC_TZ (the zone the page sends). close() ends everything."""
+class ApplyLab(CameraLab):
+    """CameraLab (pc at PC_IP/24 with a gateway that does not answer, camsim on the camera
+    LAN) whose application lives in PC_TZ, the zone the page sends; with the shortcuts of
+    the apply tests."""
 
     def __init__(self, fleet):
-        self.lab = Lab()
-        self.tmp = tempfile.TemporaryDirectory()
-        self.app = None
-        try:
-            fleet_path = os.path.join(self.tmp.name, "fleet.json")
-            self.state_path = os.path.join(self.tmp.name, "state.json")
-            with open(fleet_path, "w") as f:
-                json.dump(fleet, f)
-            lan = self.lab.switch("lan")
-            self.pc = self.lab.host("pc")
-            cams = self.lab.host("cams")
-            self.lab.connect(self.pc, lan, PC_IP + "/24")
-            self.lab.gateway(self.pc, GATEWAY)
-            self.lab.connect(cams, lan)
-            self.sim = self.lab.spawn(cams, [build_path("camsim"), "--fleet", fleet_path, "--iface",
-                                             "eth0", "--state", self.state_path],
-                                      stdout=subprocess.PIPE, text=True)
-            line = self.sim.stdout.readline()
-            if "ready" not in line:
-                raise RuntimeError("camsim did not start: %r" % line)
-            self.app = NsApp(self.pc.ns, env={"TZ": PC_TZ})
-            if not self.app.port:
-                raise RuntimeError("application did not start: %r" % self.app.line)
-        except BaseException:
-            self.close()
-            raise
+        super().__init__(fleet, app_env={"TZ": PC_TZ})
 
-    def close(self):
-        if self.app:
-            self.app.kill()
-        self.lab.close()
-        self.tmp.cleanup()
-
-    # -- the application ------------------------------------------------------------
     def post(self, path, body):
-        status, _, data = self.app.request("POST", path, body=body)
-        try:
-            return status, json.loads(data)
-        except ValueError:
-            return status, data
+        return self.app.post(path, body)
 
     def scan(self):
         status, body = self.post("/api/scan", {"clear": True})
@@ -188,10 +80,6 @@ class ApplyLab:
         return self.app.wait_job(timeout)
 
     # -- camsim ---------------------------------------------------------------------
-    def sim_state(self):
-        with open(self.state_path) as f:
-            return json.load(f)
-
     def sim_cameras(self):
         return {norm_mac(c["mac"]): c for c in self.sim_state()["cameras"]}
 

@@ -4,7 +4,6 @@ state file shows what each camera took."""
 
 import json
 import os
-import subprocess
 import tempfile
 import time
 import unittest
@@ -53,11 +52,7 @@ class DhipInitLab(unittest.TestCase):
         cls.lab.connect(cls.pc, lan, PC_IP + "/24")
         cls.lab.gateway(cls.pc, "192.168.1.1")
         cls.lab.connect(cams, lan)
-        cls.sim = cls.lab.spawn(cams, [build_path("camsim"), "--fleet", fleet, "--iface", "eth0",
-                                       "--state", cls.state_path], stdout=subprocess.PIPE, text=True)
-        line = cls.sim.stdout.readline()
-        if "ready" not in line:
-            raise RuntimeError("camsim did not start: %r" % line)
+        cls.sim = cls.lab.camsim(cams, fleet, cls.state_path)
 
     @classmethod
     def tearDownClass(cls):

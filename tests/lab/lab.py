@@ -23,8 +23,8 @@ interface of the machine's own namespace.
         lab.adapter(pc, "10.8.0.1/24", carrier=False)   # up, but no link (not running)
         lab.gateway(pc, "192.168.1.1")           # default route
         out = lab.run(pc, ["ip", "-br", "addr"]).stdout
-        sim = lab.spawn(cams, [build_path("camsim", "camsim"), ...],
-                        stdout=subprocess.PIPE)  # a subprocess.Popen
+        sim = lab.spawn(cams, ["sleep", "60"])   # a subprocess.Popen, ended at teardown
+        cam = lab.camsim(cams, "fleet.json", "state.json")   # camsim on eth0, once ready
     # here every spawned process is ended and every namespace is deleted
 
 Names: hosts and switches are namespaces called "orl<pid>-<name>", so labs of
@@ -44,7 +44,7 @@ import signal
 import subprocess
 import time
 
-__all__ = ["Lab", "LabError", "Host", "build_path", "source_path", "in_private_netns"]
+__all__ = ["Lab", "LabError", "Host", "build_path", "source_path", "in_private_netns", "camsim_ready"]
 
 
 class LabError(RuntimeError):
@@ -107,6 +107,13 @@ class Host:
 
     def __repr__(self):
         return "Host(%r)" % self.ns
+
+
+def camsim_ready(proc, where):
+    """Waits for camsim's "ready" line (LabError when it says anything else or ends)."""
+    line = proc.stdout.readline()
+    if "ready" not in line:
+        raise LabError("camsim in %s did not start: %r" % (where, line))
 
 
 class Switch(Host):
@@ -300,6 +307,17 @@ class Lab:
         p = subprocess.Popen(self.prefix(host) + [str(a) for a in argv], **kw)
         self._procs.append(p)
         return p
+
+    def camsim(self, host, fleet_path, state_path, *args, iface="eth0", wait=True):
+        """Starts camsim in host serving the fleet file on iface, its state written to
+        state_path; returns the Popen (stdout a text pipe), once camsim says it is ready
+        unless wait is false (then call camsim_ready)."""
+        proc = self.spawn(host, [build_path("camsim"), "--fleet", fleet_path, "--iface", iface,
+                                 "--state", state_path, *args],
+                          stdout=subprocess.PIPE, text=True)
+        if wait:
+            camsim_ready(proc, host)
+        return proc
 
     def stop(self, proc, timeout=3):
         """Ends one spawned process group: SIGTERM, then SIGKILL after timeout."""

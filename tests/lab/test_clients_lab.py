@@ -111,10 +111,7 @@ class CamLab:
         self.lab.connect(self.pc, lan, PC_IP + "/24")
         self.lab.connect(cams, lan)
         self.lab.connect(mute, lan, MUTE_IP + "/24")
-        self.sim = self.lab.spawn(cams, [build_path("camsim"), "--fleet", fleet, "--iface", "eth0",
-                                         "--state", self.state_path], stdout=subprocess.PIPE, text=True)
-        if "ready" not in self.sim.stdout.readline():
-            raise RuntimeError("camsim did not start")
+        self.sim = self.lab.camsim(cams, fleet, self.state_path)
         m = self.lab.spawn(mute, [sys.executable, "-c", MUTE, MUTE_IP], stdout=subprocess.PIPE, text=True)
         m.stdout.readline()
         # A stale nonce takes camsim's nonce lifetime to appear: started now, read at the end.

@@ -27,10 +27,9 @@ are the test's own annotations and are stripped before camsim reads the fleet.
 
 import json
 import os
-import subprocess
 import time
 
-from lab import build_path
+from lab import camsim_ready
 
 PC_ADDRS = ("192.168.1.200", "10.0.5.10")
 PC_PREFIX = 24
@@ -53,15 +52,10 @@ class CameraLan:
         with open(self.fleet_path, "w") as f:
             json.dump(camsim_fleet(fleet), f)
         lab.connect(host, switch)  # eth0, no addresses: camsim keeps them
-        self.sim = lab.spawn(host, [build_path("camsim"), "--fleet", self.fleet_path,
-                                    "--iface", "eth0", "--state", self.state_path,
-                                    *camsim_args],
-                             stdout=subprocess.PIPE, text=True)
+        self.sim = lab.camsim(host, self.fleet_path, self.state_path, *camsim_args, wait=False)
 
     def wait_ready(self):
-        line = self.sim.stdout.readline()
-        if "ready" not in line:
-            raise RuntimeError("camsim on %s did not start: %r" % (self.name, line))
+        camsim_ready(self.sim, self.name)
 
     def state(self):
         """The cameras of camsim's state file, in fleet order."""

@@ -45,9 +45,13 @@ class App:
         for f in (self.proc.stdout, self.proc.stderr):
             f.close()
 
+    def connection(self, timeout):
+        """A connection to the application's listener (subclasses reach it elsewhere)."""
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
     def request(self, method, path, body=None, token=True, headers=None, timeout=10):
         """Sends one request; the token goes in X-Token unless token is False or a text."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        conn = self.connection(timeout)
         hdrs = dict(headers or {})
         if token is True:
             hdrs["X-Token"] = self.token
@@ -60,6 +64,14 @@ class App:
         data = resp.read()
         conn.close()
         return resp.status, dict((k.lower(), v) for k, v in resp.getheaders()), data
+
+    def post(self, path, body=None):
+        """POST with a JSON body; returns (status, decoded JSON or text)."""
+        status, _, data = self.request("POST", path, body=body)
+        try:
+            return status, json.loads(data)
+        except ValueError:
+            return status, data.decode("utf-8", "replace")
 
     def state(self):
         status, _, data = self.request("GET", "/api/state")

@@ -74,28 +74,8 @@ class NsApp(App):
         self.ns = ns
         super().__init__(env=env, netns=ns)
 
-    def request(self, method, path, body=None, token=True, headers=None, timeout=10):
-        conn = _NsConnection(self.ns, "127.0.0.1", self.port, timeout=timeout)
-        hdrs = dict(headers or {})
-        if token is True:
-            hdrs["X-Token"] = self.token
-        elif isinstance(token, str):
-            hdrs["X-Token"] = token
-        if isinstance(body, (dict, list)):
-            body = json.dumps(body)
-        conn.request(method, path, body=body, headers=hdrs)
-        resp = conn.getresponse()
-        data = resp.read()
-        conn.close()
-        return resp.status, dict((k.lower(), v) for k, v in resp.getheaders()), data
-
-    def post(self, path, body=None):
-        """POST with a JSON body; returns (status, decoded JSON or text)."""
-        status, _, data = self.request("POST", path, body=body)
-        try:
-            return status, json.loads(data)
-        except ValueError:
-            return status, data.decode("utf-8", "replace")
+    def connection(self, timeout):
+        return _NsConnection(self.ns, "127.0.0.1", self.port, timeout=timeout)
 
 
 class CameraLab:

@@ -19,6 +19,7 @@
 #include "msgbox.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "system_tools.h"
 #include "util/error.h"
 
 namespace fs = std::filesystem;
@@ -62,8 +63,8 @@ int msg(const std::string& text, unsigned style) {
 
 // Runs a system tool to its end with a hidden window; an error when it cannot be
 // started or ends with a non-zero exit code.
-Status run(const std::string& program, std::vector<std::string> args) {
-  Result<int> code = runProcess(Command{program, std::move(args), /*hidden=*/true});
+Status run(const std::string& tool, std::vector<std::string> args) {
+  Result<int> code = runProcess(Command{systemToolPath(tool), std::move(args), /*hidden=*/true});
   if (!code) return fail(code.error());
   if (*code != 0) return fail("exit status " + std::to_string(*code));
   return {};
@@ -289,6 +290,7 @@ int uninstall() {
   removeFile(joinPath(dir, kAppExe));
   msg(kProduct + " has been removed.", kStyleInfo);
   if (std::optional<Command> removal = folderRemovalCommand(dir, kOnWindows)) {
+    removal->program = systemToolPath(removal->program);
     (void)startProcess(*removal);
   }
   return 0;
@@ -325,6 +327,7 @@ int main(int argc, char** argv) {
   msg(kProduct + " has been installed.\n\nOpen it any time from the \"" + kProduct +
           "\" icon on your Desktop.",
       kStyleInfo);
-  (void)startProcess(Command{"explorer.exe", {joinPath(installDir(), kAppExe)}, false});
+  (void)startProcess(
+      Command{systemToolPath("explorer.exe"), {joinPath(installDir(), kAppExe)}, false});
   return 0;
 }

@@ -11,11 +11,10 @@ Playwright comes from tests/browser/node_modules (scripts/setup.d/20-browser-tes
 
 import json
 import os
-import tempfile
 import time
 import unittest
 
-from lab import Lab, build_path, source_path
+from lab import CamLan, build_path, source_path
 from e2e.appproc import App
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,27 +27,16 @@ def shots_dir():
     return d
 
 
-class FleetLab:
-    """A lab with camsim serving `fleet` and the application in the PC namespace."""
+class FleetLab(CamLan):
+    """A camera LAN with camsim serving `fleet` (a dict or a fleet file) and the
+    application in the PC namespace."""
 
     def __init__(self, fleet, app_env=None):
         if not os.path.isdir(os.path.join(HERE, "node_modules", "playwright-core")):
             raise RuntimeError("playwright-core is missing: run scripts/setup.d/20-browser-tests")
-        self.lab = Lab()
-        self.tmp = tempfile.TemporaryDirectory()
+        super().__init__(fleet, pc_cidr=PC_IP + "/24")
         try:
-            fleet_path = fleet if isinstance(fleet, str) else os.path.join(self.tmp.name, "fleet.json")
-            if not isinstance(fleet, str):
-                with open(fleet_path, "w") as f:
-                    json.dump(fleet, f)
-            self.state_path = os.path.join(self.tmp.name, "state.json")
-            lan = self.lab.switch("lan")
-            self.pc = self.lab.host("pc")
-            cams = self.lab.host("cams")
-            self.lab.connect(self.pc, lan, PC_IP + "/24")
             self.lab.gateway(self.pc, "192.168.1.1")
-            self.lab.connect(cams, lan)
-            sim = self.lab.camsim(cams, fleet_path, self.state_path)
             self.app = App(env=app_env, netns=self.pc.ns)
             if not self.app.port:
                 raise RuntimeError("the application did not start: %r" % self.app.line)
@@ -70,15 +58,10 @@ class FleetLab:
             raise AssertionError("browser flows %r failed:\n%s" % (group, out))
         return out.splitlines()
 
-    def cameras(self):
-        with open(self.state_path) as f:
-            return json.load(f)["cameras"]
-
     def close(self):
         if getattr(self, "app", None):
             self.app.kill()
-        self.lab.close()
-        self.tmp.cleanup()
+        super().close()
 
 
 LIST_FLEET = {

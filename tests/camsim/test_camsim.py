@@ -249,48 +249,23 @@ def tag(xml, name):
 class CamsimLab(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        from lab import Lab
-        cls.lab = Lab()
-        cls.tmp = tempfile.TemporaryDirectory()
-        fleet = os.path.join(cls.tmp.name, "fleet.json")
-        cls.state_path = os.path.join(cls.tmp.name, "state.json")
-        with open(fleet, "w") as f:
-            json.dump(FLEET, f)
-        lan = cls.lab.switch("lan")
-        cls.pc = cls.lab.host("pc")
-        cams = cls.lab.host("cams")
-        cls.lab.connect(cls.pc, lan, PC_IP + "/24")
+        from lab import CamLan
+        cls.net = CamLan(FLEET, pc_cidr=PC_IP + "/24")
+        cls.lab, cls.pc, cls.cams = cls.net.lab, cls.net.pc, cls.net.cams
         cls.lab.route(cls.pc, "192.168.0.0/24", dev="eth0")  # a camera in another subnet, on-link
-        cls.lab.connect(cams, lan)
-        cls.cams = cams
-        cls.sim = cls.lab.camsim(cams, fleet, cls.state_path)
 
     @classmethod
     def tearDownClass(cls):
-        cls.lab.close()
-        cls.tmp.cleanup()
+        cls.net.close()
 
     def pc_call(self, name, args):
         r = self.lab.run(self.pc, [sys.executable, os.path.abspath(__file__), "client", name, json.dumps(args)])
         return json.loads(r.stdout)
 
-    def state(self, index):
-        with open(self.state_path) as f:
-            return json.load(f)["cameras"][index]
-
-    def wait_state(self, index, pred, seconds=5):
-        end = time.time() + seconds
-        while time.time() < end:
-            s = self.state(index)
-            if pred(s):
-                return s
-            time.sleep(0.05)
-        self.fail("camera %d never reached the state; last %r" % (index, self.state(index)))
-
     # --- discovery -------------------------------------------------------------------
 
     def test_ws_discovery(self):
-        onvif = {self.state(i)["ip"] for i in (2, 4, 5, 6)}  # factory-new Hikvision stays silent
+        onvif = {self.net.state(i)["ip"] for i in (2, 4, 5, 6)}  # factory-new Hikvision stays silent
         cases = [  # Types, expected sources
             ("dn:NetworkVideoTransmitter", onvif),
             ("", onvif),
@@ -302,7 +277,7 @@ class CamsimLab(unittest.TestCase):
                 got = self.pc_call("udp", {"send": [[probe(types), "239.255.255.250", 3702]]})
                 self.assertEqual({r["src"] for r in got}, want)
                 self.assertTrue(all(r["port"] == 3702 and r["path"] == "unicast" for r in got))
-        ip2 = self.state(2)["ip"]
+        ip2 = self.net.state(2)["ip"]
         got = self.pc_call("udp", {"send": [[probe(""), ip2, 3702]]})
         self.assertEqual([r["src"] for r in got], [ip2])
         m = got[0]["data"]
@@ -339,7 +314,7 @@ class CamsimLab(unittest.TestCase):
                          ["riskPassword"])
         [ok] = command("activate", mac, "<Password>Start#2024</Password>", "U2")
         self.assertEqual((tag(ok, "Result"), tag(ok, "Uuid"), tag(ok, "Types")), ("success", "U2", "activate"))
-        self.wait_state(7, lambda s: s["activated"] and s["password"] == "Start#2024")
+        self.net.wait_state(7, lambda s: s["activated"] and s["password"] == "Start#2024")
         self.assertEqual(command("reboot", "58-50-ed-99-99-99", "<Password>x</Password>", "U3"), [])
 
         upd = "<PWErrorParse>true</PWErrorParse><Password>%s</Password><IPv4Address>192.168.1.101</IPv4Address>" \
@@ -350,7 +325,7 @@ class CamsimLab(unittest.TestCase):
         self.assertIn("<PWErrorParse>", bad)
         [good] = command("update", mac, upd % "Start#2024", "U5")
         self.assertEqual(tag(good, "Result"), "success")
-        s = self.wait_state(7, lambda s: s["ip"] == "192.168.1.101" and s["up"])
+        s = self.net.wait_state(7, lambda s: s["ip"] == "192.168.1.101" and s["up"])
         self.assertEqual(s["gateway"], "192.168.1.254")
         addrs = self.lab.run(self.cams, ["ip", "-4", "-o", "addr", "show", "eth0"]).stdout
         self.assertIn("192.168.1.101/24", addrs)
@@ -388,7 +363,7 @@ class CamsimLab(unittest.TestCase):
     def test_digest_variants_and_lockout(self):
         # SHA-256 (Hikvision), MD5-sess with opaque (Dahua), basic (ONVIF camera)
         for host, user, pw, path, needle in [
-                (self.state(2)["ip"], "admin", "Kx7pWq2m", "/ISAPI/System/deviceInfo", "<model>DS-2CD2385G1-I</model>"),
+                (self.net.state(2)["ip"], "admin", "Kx7pWq2m", "/ISAPI/System/deviceInfo", "<model>DS-2CD2385G1-I</model>"),
                 ("192.168.1.81", "admin", "Dahua2024x", "/cgi-bin/magicBox.cgi?action=getSystemInfo",
                  "deviceType=IPC-HDW1431T1-S4")]:
             with self.subTest(host=host):
@@ -397,7 +372,7 @@ class CamsimLab(unittest.TestCase):
                 self.assertEqual(r["status"], 200, r)
                 self.assertIn(needle, r["body"])
         # a replayed Authorization (same nc) is refused with a stale challenge
-        ip2 = self.state(2)["ip"]
+        ip2 = self.net.state(2)["ip"]
         r = self.pc_call("http", {"user": "admin", "password": "Kx7pWq2m", "requests": [
             ["GET", ip2, 80, "/ISAPI/Security/users", None, None],
             ["GET", ip2, 80, "/ISAPI/Security/users", None, None, "replay"]]})
@@ -411,7 +386,7 @@ class CamsimLab(unittest.TestCase):
         self.assertEqual(r[0]["status"], 401)
         self.assertEqual(r[1]["status"], 403)
         self.assertIn('"ErrorCode":268632081', r[1]["body"])
-        self.assertTrue(self.state(4)["locked"])
+        self.assertTrue(self.net.state(4)["locked"])
 
     def test_onvif(self):
         dt = self.pc_call("http", {"requests": [["POST", "192.168.1.20", 80, "/onvif/device_service",
@@ -442,7 +417,7 @@ class CamsimLab(unittest.TestCase):
              "application/soap+xml"],
             ["POST", cam6, 80, "/onvif/device_service", soap("<tds:GetNetworkInterfaces/>"), "application/soap+xml"]]})
         self.assertEqual([x["status"] for x in r], [200, 200, 400])
-        self.assertEqual(self.state(6)["password"], "First&1pw")
+        self.assertEqual(self.net.state(6)["password"], "First&1pw")
         body = ("<tds:SetNetworkInterfaces><tds:InterfaceToken>eth0</tds:InterfaceToken><tds:NetworkInterface>"
                 "<tt:Enabled>true</tt:Enabled><tt:IPv4><tt:Enabled>true</tt:Enabled><tt:Manual><tt:Address>"
                 "192.168.1.31</tt:Address><tt:PrefixLength>24</tt:PrefixLength></tt:Manual><tt:DHCP>false</tt:DHCP>"
@@ -450,7 +425,7 @@ class CamsimLab(unittest.TestCase):
         r = self.pc_call("http", {"requests": [["POST", cam6, 80, "/onvif/device_service",
                                                 soap(body, "admin", "First&1pw"), "application/soap+xml"]]})
         self.assertEqual(tag(r[0]["body"], "RebootNeeded"), "false")
-        self.wait_state(6, lambda s: s["ip"] == "192.168.1.31" and s["up"])
+        self.net.wait_state(6, lambda s: s["ip"] == "192.168.1.31" and s["up"])
         r = self.pc_call("http", {"requests": [["POST", "192.168.1.31", 80, "/onvif/device_service",
                                                 soap("<tds:GetSystemDateAndTime/>"), "application/soap+xml"]]})
         self.assertEqual(r[0]["status"], 200)
@@ -470,14 +445,14 @@ class CamsimLab(unittest.TestCase):
              "<User><id>1</id><userName>admin</userName><password>12345678</password></User>", "application/xml"],
             ["PUT", host, 80, "/ISAPI/System/Network/interfaces/1/ipAddress", edited, "application/xml"]]})
         self.assertEqual([tag(x["body"], "subStatusCode") for x in r], ["badXmlContent", "riskPassword", "ok"])
-        self.wait_state(2, lambda s: s["ip"] == "192.168.1.170" and s["up"])
+        self.net.wait_state(2, lambda s: s["ip"] == "192.168.1.170" and s["up"])
 
     def test_isapi_activation(self):
         r = self.pc_call("activate", {"host": "192.168.1.64", "password": "Fresh#2024"})
         self.assertEqual(r[0], 200)
         self.assertEqual(tag(r[1][1], "statusCode"), "1", r)
         # two cameras share the address; the first one owns it, the other stays new
-        self.assertEqual((self.state(0)["password"], self.state(1)["activated"]), ("Fresh#2024", False))
+        self.assertEqual((self.net.state(0)["password"], self.net.state(1)["activated"]), ("Fresh#2024", False))
 
 
 def client_main():

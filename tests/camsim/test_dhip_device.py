@@ -145,24 +145,13 @@ def md5u(s):
 class DhipDeviceLab(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        from lab import Lab
-        cls.lab = Lab()
-        cls.tmp = tempfile.TemporaryDirectory()
-        fleet = os.path.join(cls.tmp.name, "fleet.json")
-        cls.state_path = os.path.join(cls.tmp.name, "state.json")
-        with open(fleet, "w") as f:
-            json.dump(FLEET, f)
-        lan = cls.lab.switch("lan")
-        cls.pc = cls.lab.host("pc")
-        cams = cls.lab.host("cams")
-        cls.lab.connect(cls.pc, lan, PC_IP + "/24")
-        cls.lab.connect(cams, lan)
-        cls.sim = cls.lab.camsim(cams, fleet, cls.state_path)
+        from lab import CamLan
+        cls.net = CamLan(FLEET, pc_cidr=PC_IP + "/24")
+        cls.lab, cls.pc, cls.cams = cls.net.lab, cls.net.pc, cls.net.cams
 
     @classmethod
     def tearDownClass(cls):
-        cls.lab.close()
-        cls.tmp.cleanup()
+        cls.net.close()
 
     def call(self, mac, method, params=None):
         """The replies of the camera with `mac` to one request (params get "uni": 1)."""
@@ -176,18 +165,6 @@ class DhipDeviceLab(unittest.TestCase):
         replies = self.call(mac, method, params)
         self.assertEqual(len(replies), 1, replies)  # group and broadcast copies answered once
         return replies[0]
-
-    def state(self, index):
-        with open(self.state_path) as f:
-            return json.load(f)["cameras"][index]
-
-    def wait_state(self, index, pred, seconds=5):
-        end = time.time() + seconds
-        while time.time() < end:
-            if pred(self.state(index)):
-                return self.state(index)
-            time.sleep(0.05)
-        self.fail("camera %d never reached the state; last %r" % (index, self.state(index)))
 
     def search(self, mac):
         """The Init value of the camera's discovery reply and the address it came from
@@ -230,21 +207,21 @@ class DhipDeviceLab(unittest.TestCase):
         for case in refused:
             with self.subTest(case=case):
                 self.assertIs(init(cam0, *case)["result"], False)
-                self.assertFalse(self.state(0)["activated"])
+                self.assertFalse(self.net.state(0)["activated"])
         self.assertIs(init(cam0, "RPAC-256", "Good#2024x", 32, "cbc")["result"], True)
-        s = self.wait_state(0, lambda s: s["activated"])
+        s = self.net.wait_state(0, lambda s: s["activated"])
         self.assertEqual(s["password"], "Good#2024x")
         self.assertEqual(self.search(cam0)[0] & 3, 2)
         # once initialised, a second envelope is refused with a message
         p = init(cam0, "RPAC-256", "Other#2024x", 32, "cbc")
         self.assertIs(p["result"], False)
         self.assertIn("message", p["error"])
-        self.assertEqual(self.state(0)["password"], "Good#2024x")
+        self.assertEqual(self.net.state(0)["password"], "Good#2024x")
 
         # AES-128 in ECB mode (camera without a cipher list); ROAE with OAEP and AES-256-ECB
         self.assertIs(init(cam2, "AES-128", "Second#24x", 16, "ecb")["result"], True)
         self.assertIs(init(cam1, "ROAE-256", "Third#24xy", 32, "ecb", oaep=True)["result"], True)
-        self.assertEqual((self.state(2)["password"], self.state(1)["password"]), ("Second#24x", "Third#24xy"))
+        self.assertEqual((self.net.state(2)["password"], self.net.state(1)["password"]), ("Second#24x", "Third#24xy"))
 
     def set_config(self, mac, ip, password="", user="admin", auth=True):
         p = {"userName": user, "password": password,
@@ -270,12 +247,12 @@ class DhipDeviceLab(unittest.TestCase):
             with self.subTest(password=password, user=user):
                 r = self.set_config(mac, "192.168.1.91", password, user)
                 self.assertEqual(r["error"]["code"], 268632085)
-                self.assertEqual(self.state(3)["ip"], "192.168.1.81")
-        self.assertEqual(self.state(3)["failed_logins"], 3)
+                self.assertEqual(self.net.state(3)["ip"], "192.168.1.81")
+        self.assertEqual(self.net.state(3)["failed_logins"], 3)
         c = self.set_config(mac, "192.168.1.91")
         r = self.set_config(mac, "192.168.1.91", self.digest(c["params"], "Dahua2024x"))
         self.assertIs(r["params"]["result"], True, r)
-        s = self.wait_state(3, lambda s: s["ip"] == "192.168.1.91" and s["up"])
+        s = self.net.wait_state(3, lambda s: s["ip"] == "192.168.1.91" and s["up"])
         self.assertEqual((s["mask"], s["gateway"], s["dhcp"], s["failed_logins"]),
                          ("255.255.0.0", "192.168.1.254", False, 0))
         self.assertEqual(self.search(mac)[1], "192.168.1.91")  # and it answers from there
@@ -284,7 +261,7 @@ class DhipDeviceLab(unittest.TestCase):
         r = self.set_config("08:ed:ed:00:01:05", "192.168.1.92")
         self.assertIs(r["params"]["result"], True)
         self.assertNotIn("error", r)
-        self.wait_state(4, lambda s: s["ip"] == "192.168.1.92")
+        self.net.wait_state(4, lambda s: s["ip"] == "192.168.1.92")
 
     def test_challenge_at_top_and_lockout(self):
         mac = "08:ed:ed:00:01:06"
@@ -296,11 +273,11 @@ class DhipDeviceLab(unittest.TestCase):
         r = self.set_config(mac, "192.168.1.93", self.digest(c, "nope"))
         self.assertEqual(r["error"]["code"], 268632081)
         self.assertGreater(r["params"]["RmLock"], 0)
-        self.assertTrue(self.state(5)["locked"])
+        self.assertTrue(self.net.state(5)["locked"])
         c = self.set_config(mac, "192.168.1.93")
         r = self.set_config(mac, "192.168.1.93", self.digest(c, "Dahua2024x"))  # right, but locked
         self.assertEqual(r["error"]["code"], 268632081)
-        self.assertEqual(self.state(5)["ip"], "192.168.1.83")
+        self.assertEqual(self.net.state(5)["ip"], "192.168.1.83")
 
 
 if __name__ == "__main__":

@@ -15,11 +15,9 @@ import http.client
 import json
 import os
 import socket
-import tempfile
-import time
 
 from appproc import App
-from lab import Lab
+from lab import CamLan
 
 CLONE_NEWNET = 0x40000000
 PC_IP = "192.168.1.200"
@@ -78,39 +76,21 @@ class NsApp(App):
         return _NsConnection(self.ns, "127.0.0.1", self.port, timeout=timeout)
 
 
-class CameraLab:
-    """pc (PC_IP/24 unless pc_cidr says otherwise, default route to GATEWAY, where nothing
-    answers) and cams (camsim on its eth0) on one switch. `lab` may be given to build
-    inside an existing Lab."""
+class CameraLab(CamLan):
+    """CamLan (pc at PC_IP/24 unless pc_cidr says otherwise, camsim on the camera LAN) with
+    a default route to GATEWAY, where nothing answers, and the application running in pc.
+    `lab` may be given to build inside an existing Lab."""
 
     def __init__(self, fleet, lab=None, app_env=None, pc_cidr=PC_IP + "/24"):
-        self.lab = lab or Lab()
-        self.tmp = tempfile.TemporaryDirectory()
-        self.fleet_path = os.path.join(self.tmp.name, "fleet.json")
-        with open(self.fleet_path, "w") as f:
-            json.dump(fleet, f)
+        super().__init__(fleet, pc_cidr=pc_cidr, lab=lab)
         try:
-            lan = self.lab.switch("lan")
-            self.pc = self.lab.host("pc")
-            self.cams = self.lab.host("cams")
-            self.lab.connect(self.pc, lan, pc_cidr)
             self.lab.gateway(self.pc, GATEWAY)
-            self.lab.connect(self.cams, lan)
-            self.sim = None
-            self.start_sim()
             self.app = NsApp(self.pc.ns, env=app_env)
             if not self.app.port:
                 raise RuntimeError("application did not start: %r" % self.app.line)
         except BaseException:
             self.close()
             raise
-
-    def start_sim(self):
-        """(Re)starts camsim with a fresh state file, so its records begin at zero."""
-        if self.sim:
-            self.lab.stop(self.sim)
-        self.state_path = os.path.join(self.tmp.name, "state-%d.json" % time.monotonic_ns())
-        self.sim = self.lab.camsim(self.cams, self.fleet_path, self.state_path)
 
     def sim_state(self):
         with open(self.state_path) as f:
@@ -120,12 +100,4 @@ class CameraLab:
         app = getattr(self, "app", None)
         if app:
             app.kill()
-        self.lab.close()
-        self.tmp.cleanup()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
+        super().close()

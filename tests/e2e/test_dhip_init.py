@@ -2,13 +2,10 @@
 tests/tools/dhip_tool runs DhipInitialize / DhipSetNetwork in the PC namespace; camsim's
 state file shows what each camera took."""
 
-import json
-import os
-import tempfile
 import time
 import unittest
 
-from lab import Lab, build_path
+from lab import CamLan, build_path
 
 PC_IP = "192.168.1.200"
 
@@ -40,57 +37,34 @@ FLEET = {
 class DhipInitLab(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.lab = Lab()
-        cls.tmp = tempfile.TemporaryDirectory()
-        fleet = os.path.join(cls.tmp.name, "fleet.json")
-        cls.state_path = os.path.join(cls.tmp.name, "state.json")
-        with open(fleet, "w") as f:
-            json.dump(FLEET, f)
-        lan = cls.lab.switch("lan")
-        cls.pc = cls.lab.host("pc")
-        cams = cls.lab.host("cams")
-        cls.lab.connect(cls.pc, lan, PC_IP + "/24")
+        cls.net = CamLan(FLEET, pc_cidr=PC_IP + "/24")
+        cls.lab, cls.pc, cls.cams = cls.net.lab, cls.net.pc, cls.net.cams
         cls.lab.gateway(cls.pc, "192.168.1.1")
-        cls.lab.connect(cams, lan)
-        cls.sim = cls.lab.camsim(cams, fleet, cls.state_path)
 
     @classmethod
     def tearDownClass(cls):
-        cls.lab.close()
-        cls.tmp.cleanup()
+        cls.net.close()
 
     def tool(self, *args):
         r = self.lab.run(self.pc, [build_path("tests", "tools", "dhip_tool")] + list(args), check=False)
         return r.stdout.strip()
-
-    def state(self, index):
-        with open(self.state_path) as f:
-            return json.load(f)["cameras"][index]
-
-    def wait_state(self, index, pred, seconds=5):
-        end = time.time() + seconds
-        while time.time() < end:
-            if pred(self.state(index)):
-                return self.state(index)
-            time.sleep(0.05)
-        self.fail("camera %d never reached the state; last %r" % (index, self.state(index)))
 
     def test_initialise_factory_new(self):
         for index, password in [(0, "First#2024"), (1, "Second#2024"), (2, "Third<2024>x")]:
             mac = FLEET["cameras"][index]["mac"]
             with self.subTest(mac=mac):
                 self.assertEqual(self.tool("init", mac.upper().replace(":", "-"), password), "ok")
-                s = self.wait_state(index, lambda s: s["activated"])
+                s = self.net.wait_state(index, lambda s: s["activated"])
                 self.assertEqual(s["password"], password)
         # a second initialisation is refused with the camera's own message
         self.assertEqual(self.tool("init", FLEET["cameras"][0]["mac"], "Again#2024"),
                          "error: Device has been initialized")
-        self.assertEqual(self.state(0)["password"], "First#2024")
+        self.assertEqual(self.net.state(0)["password"], "First#2024")
 
     def test_weak_password_refused(self):
         self.assertEqual(self.tool("init", FLEET["cameras"][3]["mac"], "password"),
                          "error: camera refused the new password (use 8-32 characters with letters and numbers)")
-        self.assertFalse(self.state(3)["activated"])
+        self.assertFalse(self.net.state(3)["activated"])
 
     def test_set_network(self):
         cases = [  # camera index, password, new address
@@ -104,18 +78,18 @@ class DhipInitLab(unittest.TestCase):
             with self.subTest(mac=mac):
                 self.assertEqual(self.tool("setnet", mac, "admin", password, ip, "255.255.255.0", "192.168.1.254"),
                                  "ok")
-                s = self.wait_state(index, lambda s: s["ip"] == ip and s["up"])
+                s = self.net.wait_state(index, lambda s: s["ip"] == ip and s["up"])
                 self.assertEqual((s["mask"], s["gateway"], s["dhcp"]), ("255.255.255.0", "192.168.1.254", False))
 
     def test_set_network_wrong_password(self):
         mac = FLEET["cameras"][4]["mac"]
-        before = self.state(4)
+        before = self.net.state(4)
         for user, password in [("admin", "Wrong2024x"), ("Admin", "Dahua2024x")]:
             with self.subTest(user=user):
                 self.assertEqual(self.tool("setnet", mac, user, password, "192.168.1.120", "255.255.255.0",
                                            "192.168.1.1"), "error: wrong password")
         time.sleep(0.5)
-        s = self.state(4)
+        s = self.net.state(4)
         self.assertEqual((s["ip"], s["failed_logins"]), (before["ip"], before["failed_logins"] + 2))
 
 

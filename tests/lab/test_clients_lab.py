@@ -8,11 +8,11 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from lab import Lab, build_path
+from camlan import CamLan
+from lab import build_path
 
 PC_IP = "192.168.1.200"
 MUTE_IP = "192.168.1.250"  # a host that accepts connections and never answers
@@ -94,24 +94,13 @@ def tearDownModule():
     _lab.close()
 
 
-class CamLab:
+class CamLab(CamLan):
     """The lab: pc, cams (camsim on eth0) and mute on one switch."""
 
     def __init__(self):
-        self.lab = Lab()
-        self.tmp = tempfile.TemporaryDirectory()
-        fleet = os.path.join(self.tmp.name, "fleet.json")
-        self.state_path = os.path.join(self.tmp.name, "state.json")
-        with open(fleet, "w") as f:
-            json.dump(FLEET, f)
-        lan = self.lab.switch("lan")
-        self.pc = self.lab.host("pc")
-        cams = self.lab.host("cams")
+        super().__init__(FLEET, pc_cidr=PC_IP + "/24")
         mute = self.lab.host("mute")
-        self.lab.connect(self.pc, lan, PC_IP + "/24")
-        self.lab.connect(cams, lan)
-        self.lab.connect(mute, lan, MUTE_IP + "/24")
-        self.sim = self.lab.camsim(cams, fleet, self.state_path)
+        self.lab.connect(mute, self.lan, MUTE_IP + "/24")
         m = self.lab.spawn(mute, [sys.executable, "-c", MUTE, MUTE_IP], stdout=subprocess.PIPE, text=True)
         m.stdout.readline()
         # A stale nonce takes camsim's nonce lifetime to appear: started now, read at the end.
@@ -119,10 +108,6 @@ class CamLab:
                                           ["do", "GET", "/ISAPI/System/deviceInfo"],
                                           ["sleep", str((NONCE_LIFE_S + 2) * 1000)],
                                           ["do", "GET", "/ISAPI/System/deviceInfo"])
-
-    def close(self):
-        self.lab.close()
-        self.tmp.cleanup()
 
     def argv(self, proto, target, user, password, timeout_ms, ops):
         argv = [build_path("tests", "tools", "client_probe"), proto, target, user, password, str(timeout_ms)]
@@ -141,17 +126,10 @@ class CamLab:
         return [json.loads(line) for line in r.stdout.splitlines()]
 
     def state(self, name):
-        with open(self.state_path) as f:
-            return json.load(f)["cameras"][NAMES.index(name)]
+        return super().state(NAMES.index(name))
 
     def wait_state(self, name, pred, seconds=6):
-        end = time.time() + seconds
-        while time.time() < end:
-            s = self.state(name)
-            if pred(s):
-                return s
-            time.sleep(0.05)
-        raise AssertionError("camera %s never reached the state; last %r" % (name, self.state(name)))
+        return super().wait_state(NAMES.index(name), pred, seconds)
 
 
 def addr(name, port=80):

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "clients/dial.h"
 #include "clients/timings.h"
+#include "platform/dial.h"
 #include "util/crypto.h"
 #include "util/random.h"
 #include "util/text.h"

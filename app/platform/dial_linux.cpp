@@ -1,4 +1,4 @@
-#include "clients/dial.h"
+#include "platform/dial.h"
 
 #include <fcntl.h>
 #include <netdb.h>

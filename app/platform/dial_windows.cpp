@@ -1,4 +1,4 @@
-#include "clients/dial.h"
+#include "platform/dial.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

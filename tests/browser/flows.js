@@ -352,31 +352,24 @@ const life = [
       if (u.pathname === "/api/bye") byes.push(Date.now());
     });
     watch(page);
-    // The old page's bye and the new page's first ping travel on separate connections and
-    // can reach the application in either order; hold the bye back so that it lands after
-    // that ping, the order that would end the application if nothing followed.
-    let byeHeld = false;
-    await page.route("**/api/bye*", async (route) => {
-      byeHeld = true;
-      await sleep(800);
-      await route.continue().catch(() => {});
-    });
     await page.reload();  // pagehide sends bye; the new page pings at load
     const t0 = Date.now();
     await until("the reload's ping", () => pings.length, (n) => n >= 1, 3000, 50);
+    // The old page's bye and the new page's first ping travel on separate connections and
+    // can reach the application in either order: a bye after that ping, the order that
+    // would end the application if nothing followed, must be cancelled too.
+    await api("POST", "/api/bye");
     await sleep(16500);
-    expectThat("the reload's bye was held back", byeHeld, byes.map((t) => t - t0));
-    await page.unroute("**/api/bye*");
-    expectThat("a second ping about 3 s after load", pings.some((t) => t - t0 > 2000 && t - t0 < 4500),
-      pings.map((t) => t - t0));
-    expectThat("a timer ping about 15 s after load", pings.some((t) => t - t0 > 14000 && t - t0 < 16500),
-      pings.map((t) => t - t0));
     // More than 13 s after the bye of the reload the application still answers.
     const st = await api("GET", "/api/state").catch((e) => {
       throw new Error(`${e.message}; pings at ${pings.map((t) => t - t0)} ms, byes at ` +
         `${byes.map((t) => t - t0)} ms after the reload's ping was awaited`);
     });
     expectEq("alive after the reload", st.version, "3.0.1");
+    expectThat("a second ping about 3 s after load", pings.some((t) => t - t0 > 2000 && t - t0 < 4500),
+      pings.map((t) => t - t0));
+    expectThat("a timer ping about 15 s after load", pings.some((t) => t - t0 > 14000 && t - t0 < 16500),
+      pings.map((t) => t - t0));
     await page.close();
     console.log("closed-at " + Date.now());
   }],

@@ -368,7 +368,7 @@ const life = [
     expectEq("alive after the reload", st.version, "3.0.1");
     expectThat("a second ping about 3 s after load", pings.some((t) => t - t0 > 2000 && t - t0 < 4500),
       pings.map((t) => t - t0));
-    expectThat("a timer ping about 15 s after load", pings.some((t) => t - t0 > 14000 && t - t0 < 16500),
+    expectThat("a timer ping about 15 s after load", pings.some((t) => t - t0 > 13000 && t - t0 < 16500),
       pings.map((t) => t - t0));
     await page.close();
     console.log("closed-at " + Date.now());

@@ -33,13 +33,6 @@ const Patterns& pat() {
   return p;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 // The camera's own explanation of a failed request, when its body carries one.
 std::optional<Error> statusErrorIn(const Error& err, bool skip401) {
   const Error* http = err.find(Error::Kind::kHTTP);
@@ -146,7 +139,7 @@ Result<hikClient::Identity> hikClient::Info() {
   id.info.Serial = tagText(*pat().serial, x);
   id.mac = tagText(*pat().mac, x);
   std::replace(id.mac.begin(), id.mac.end(), '-', ':');
-  id.mac = upper(id.mac);
+  id.mac = upperASCII(id.mac);
   return id;
 }
 

@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/winsock_windows.h"
+
 namespace {
 
 std::string reasonFor(int code) {
@@ -13,14 +15,6 @@ std::string reasonFor(int code) {
     case WSAETIMEDOUT: return "i/o timeout";
     default: return "connect failed (error " + std::to_string(code) + ")";
   }
-}
-
-bool winsockReady() {
-  static const bool ready = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
 }
 
 std::string connectOnce(const addrinfo& ai, std::chrono::milliseconds timeout) {

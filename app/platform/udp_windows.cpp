@@ -8,9 +8,9 @@
 #include <mstcpip.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "platform/udp.h"
+#include "platform/winsock_windows.h"
 
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
 #define WSA_FLAG_NO_HANDLE_INHERIT 0x80
@@ -39,16 +39,6 @@ struct UdpSocket::Impl {
 };
 
 namespace {
-
-bool winsockReady() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] {
-    WSADATA data;
-    ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  });
-  return ok;
-}
 
 sockaddr_in socketAddress(uint32_t ip, uint16_t port) {
   sockaddr_in sa{};

@@ -24,25 +24,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "tests"), os.path.join(HERE, "..", "tests", "e2e")]
 
-from lab import in_private_netns  # noqa: E402
+from procstats import cpu_seconds, rerun_in_private_netns, status_mib  # noqa: E402
 
 PLACES = 8
 ACTIVATION_WAIT_S = 3.0
 AIM = 1.10
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def peak_rss_mib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
 
 
 def split(n):
@@ -70,7 +56,7 @@ def run(n, quick):
         state = env.apply(plan, timeout=900)
         wall = time.monotonic() - t0
         cpu = cpu_seconds(pid) - cpu0
-        rss = peak_rss_mib(pid)
+        rss = status_mib(pid, "VmHWM")
         bound = math.ceil(n / PLACES) * ACTIVATION_WAIT_S
         ok = sum(1 for r in state["cameras"] if r["id"] in ids.values() and r["state"] == "ok")
         print("  %3d cameras  wall %.2f s, bound %.1f s (ceil(%d/%d) x %.0f s): ratio %.3f, "
@@ -87,10 +73,7 @@ def main():
     ap.add_argument("--quick-cameras", action="store_true",
                     help="cameras answer SADP/DHIP at once and move without a pause")
     args = ap.parse_args()
-    if not in_private_netns():
-        os.execvp("unshare", ["unshare", "--net", "sh", "-c",
-                              'ip link set lo up && exec "$0" "$@"', sys.executable,
-                              os.path.abspath(__file__)] + sys.argv[1:])
+    rerun_in_private_netns()
     os.environ.setdefault("ORL_BUILD", os.path.join(HERE, "..", "build"))
     print("apply of the installer's day (activate, assign IPs, sync time, reboot):", flush=True)
     for n in (int(s) for s in args.sizes.split(",")):

@@ -27,6 +27,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from jobslab import CameraLab  # noqa: E402
+from procstats import cpu_seconds, status_mib  # noqa: E402
 
 PASSWORD = "Bench2024x"
 WINDOW_S = 3.5
@@ -45,20 +46,6 @@ FLEET = {
     ],
 }
 CAMERAS = 250
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def rss_mib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return float("nan")
 
 
 def timed_state(app):
@@ -105,7 +92,7 @@ def one_run(cl, run):
           "(%d replies, median %.1f ms, %d over the aim)" % (
               worst, STATE_AIM_MS, worst / STATE_AIM_MS, len(times), times[len(times) // 2],
               sum(t > STATE_AIM_MS for t in times)))
-    rss = rss_mib(pid)
+    rss = status_mib(pid, "VmRSS")
     print("  memory %.1f MiB resident with %d cameras listed, aim < %.0f MiB: ratio %.2f" % (
         rss, rows, RSS_AIM_MIB, rss / RSS_AIM_MIB))
     ids = [c["id"] for c in st["cameras"]]

@@ -12,20 +12,13 @@ import argparse
 import os
 import statistics
 import subprocess
-import sys
 import time
 import urllib.request
 
+from procstats import rerun_in_private_netns, status_mib
+
 AIM_MS = 20.0
 AIM_MIB = 8.0
-
-
-def rss_mib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return float("nan")
 
 
 def one_run(exe):
@@ -37,7 +30,7 @@ def one_run(exe):
     try:
         urllib.request.urlopen(line.replace("/?t=", "/api/state?t="), timeout=5).read()
         time.sleep(1.0)
-        return elapsed, rss_mib(proc.pid)
+        return elapsed, status_mib(proc.pid, "VmRSS")
     finally:
         proc.kill()
         proc.wait()
@@ -48,10 +41,7 @@ def main():
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--build", default=os.environ.get("ORL_BUILD", "build"))
     args = ap.parse_args()
-    if os.environ.get("ORL_BENCH_NETNS") != "1":
-        cmd = [sys.executable] + sys.argv
-        os.execvp("unshare", ["unshare", "--net", "--", "sh", "-c",
-                              'ip link set lo up; ORL_BENCH_NETNS=1 exec "$@"', "sh"] + cmd)
+    rerun_in_private_netns()
     exe = os.path.join(args.build, "orlinde")
     runs = [one_run(exe) for _ in range(args.runs)]
     times = [t for t, _ in runs]

@@ -50,10 +50,6 @@ class CameraRun {
   ApplyOutcome run();
 
  private:
-  void refresh() {
-    std::lock_guard lock(app_.mu);
-    copy_ = *ref_;
-  }
   bool tcpReachable() const {
     return tcpOpen(copy_.IP, copy_.HTTPPort, applylimits::kReachTimeout);
   }

@@ -94,7 +94,7 @@ void dahuaService(HttpContext& x) {
       }
       network = true;
     }
-    if (!network || !validIP(ip) || !validIP(mask) || !validIP(gw)) return badRequest(x);
+    if (!network || !validIPv4(ip) || !validIPv4(mask) || !validIPv4(gw)) return badRequest(x);
     x.fleet.move(c, ip, mask, gw, c.rebootNeeded);
     return text(x, 200, "OK\r\n");
   }

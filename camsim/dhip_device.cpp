@@ -2,8 +2,6 @@
 
 #include "crypto.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -32,11 +30,6 @@ std::string upper(std::string s) {
 std::string text(const json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool validIPv4(const std::string& s) {
-  in_addr a{};
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 RsaKeyPair& deviceKey(Camera& c) {

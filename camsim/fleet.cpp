@@ -44,11 +44,6 @@ json familyDefaults(const std::string& family) {
           {"auth", "digest-md5"}};
 }
 
-bool validIPv4(const std::string& s) {
-  in_addr a{};
-  return inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
-
 uint32_t ipNum(const std::string& s) {
   in_addr a{};
   inet_pton(AF_INET, s.c_str(), &a);
@@ -399,6 +394,11 @@ std::string macDashes(const std::string& mac) {
   std::string out = mac;
   std::replace(out.begin(), out.end(), ':', '-');
   return out;
+}
+
+bool validIPv4(const std::string& s) {
+  in_addr a{};
+  return inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 std::string normMac(const std::string& text) {

@@ -161,5 +161,7 @@ std::string macDashes(const std::string& mac);  // aa-bb-cc-dd-ee-ff
 std::string macHex(const std::string& mac);     // aabbccddeeff
 // Lower case, ":" between pairs; "" when the text is not a MAC.
 std::string normMac(const std::string& text);
+// A dotted-quad IPv4 address.
+bool validIPv4(const std::string& s);
 
 }  // namespace camsim

@@ -29,7 +29,6 @@ std::string utcText(double epoch, const char* format);  // strftime in UTC
 int zoneOffsetSeconds(const std::string& tz);
 // Seconds since the epoch of "YYYY-MM-DD?HH:MM:SS" read as UTC; nullopt when malformed.
 std::optional<double> parseDateTime(const std::string& text);
-bool validIP(const std::string& ip);
 std::string maskFromPrefix(int prefix);
 
 }  // namespace camsim

@@ -114,11 +114,6 @@ std::optional<double> parseDateTime(const std::string& text) {
   return static_cast<double>(timegm(&tm));
 }
 
-bool validIP(const std::string& ip) {
-  in_addr a{};
-  return inet_pton(AF_INET, ip.c_str(), &a) == 1;
-}
-
 std::string maskFromPrefix(int prefix) {
   if (prefix < 0 || prefix > 32) return "";
   uint32_t m = prefix == 0 ? 0 : 0xffffffffu << (32 - prefix);

@@ -165,7 +165,7 @@ void isapiService(HttpContext& x) {
       if (!hasElement(b, required)) return status(x, 400, 6, "badXmlContent");
     std::string ip = element(b, "ipAddress"), mask = element(b, "subnetMask");
     std::string gw = nested(b, "DefaultGateway", "ipAddress"), dns = nested(b, "PrimaryDNS", "ipAddress");
-    if (!validIP(ip) || !validIP(mask) || (!gw.empty() && !validIP(gw)) || (!dns.empty() && !validIP(dns)))
+    if (!validIPv4(ip) || !validIPv4(mask) || (!gw.empty() && !validIPv4(gw)) || (!dns.empty() && !validIPv4(dns)))
       return status(x, 400, 6, "badParameters");
     if (!dns.empty()) c.dns = {dns};
     x.fleet.move(c, ip, mask, gw.empty() ? c.gateway : gw, c.rebootNeeded);

@@ -204,7 +204,7 @@ void onvifService(HttpContext& x) {
       fault(x, 400, "env:Sender", "ter:InvalidArgVal", "Invalid interface token", "ter:InvalidNetworkInterface");
       return;
     }
-    if (!validIP(ip) || p < 1 || p > 32) {
+    if (!validIPv4(ip) || p < 1 || p > 32) {
       fault(x, 400, "env:Sender", "ter:InvalidArgVal", "Invalid IPv4 address", "ter:InvalidIPv4Address");
       return;
     }
@@ -222,7 +222,7 @@ void onvifService(HttpContext& x) {
                  "</tds:RebootNeeded></tds:SetNetworkInterfacesResponse>");
   } else if (op == "SetNetworkDefaultGateway") {
     std::string gw = element(b, "IPv4Address");
-    if (!validIP(gw)) {
+    if (!validIPv4(gw)) {
       fault(x, 400, "env:Sender", "ter:InvalidArgVal", "Invalid gateway address", "ter:InvalidGatewayAddress");
       return;
     }
@@ -232,7 +232,7 @@ void onvifService(HttpContext& x) {
     reply(x, "<tds:SetNetworkDefaultGatewayResponse/>");
   } else if (op == "SetDNS") {
     std::string dns = element(b.substr(std::min(b.size(), b.find("DNSManual"))), "IPv4Address");
-    if (!validIP(dns)) {
+    if (!validIPv4(dns)) {
       fault(x, 400, "env:Sender", "ter:InvalidArgVal", "Invalid DNS address", "ter:InvalidIPv4Address");
       return;
     }

@@ -62,6 +62,11 @@ json digestJSON(const std::optional<digestState>& d) {
           {"qop", d->qop},     {"algorithm", d->algorithm}, {"nc", d->nc}};
 }
 
+// The authentication state a web client has learned.
+json webAuthJSON(const webClient& c) {
+  return {{"digest", digestJSON(c.digest())}, {"basic", c.basic()}};
+}
+
 json infoJSON(const DeviceInfo& i) {
   return {{"maker", i.Maker}, {"model", i.Model}, {"firmware", i.Firmware}, {"serial", i.Serial}};
 }
@@ -98,7 +103,7 @@ bool webOp(webClient& c, const Args& a, json& out, const std::string& host, int 
   } else {
     return false;
   }
-  out["auth"] = {{"digest", digestJSON(c.digest())}, {"basic", c.basic()}};
+  out["auth"] = webAuthJSON(c);
   return true;
 }
 
@@ -157,7 +162,7 @@ bool hikOp(hikClient& c, const Args& a, json& out) {
   else if (op == "put" && n == 3) put<bool>(out, c.put(a[1], a[2]), flag);
   else if (op == "get" && n == 2) put<webClient::Reply>(out, c.web.Do("GET", a[1], "", std::nullopt), replyJSON);
   else return false;
-  out["auth"] = {{"digest", digestJSON(c.web.digest())}, {"basic", c.web.basic()}};
+  out["auth"] = webAuthJSON(c.web);
   return true;
 }
 
@@ -172,7 +177,7 @@ bool dahuaOp(dahuaClient& c, const Args& a, json& out) {
   else if (op == "get" && n == 2)
     put<std::string>(out, c.get(a[1]), [](const std::string& s) { return bodyJSON(s); });
   else return false;
-  out["auth"] = {{"digest", digestJSON(c.web.digest())}, {"basic", c.web.basic()}};
+  out["auth"] = webAuthJSON(c.web);
   return true;
 }
 

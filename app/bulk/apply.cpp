@@ -393,13 +393,10 @@ void hApply(App& app, const httplib::Request& req, httplib::Response& res) {
       app.set(w.cam, out.state, out.status);
       app.tick(out.state != "error");
     });
-    std::string summary;
-    {
-      std::lock_guard lock(app.mu);
-      summary = "Done: " + std::to_string(app.job.OK) + " succeeded, " +
-                std::to_string(app.job.Failed) + " failed.";
-    }
-    app.finishJob(summary);
+    app.finishJob([](const Job& job) {
+      return "Done: " + std::to_string(job.OK) + " succeeded, " + std::to_string(job.Failed) +
+             " failed.";
+    });
   }).detach();
   writeOK(res);
 }

@@ -26,9 +26,13 @@ Status App::startJob(const std::string& kind, int total) {
 }
 
 void App::finishJob(const std::string& summary) {
+  finishJob([&](const Job&) { return summary; });
+}
+
+void App::finishJob(const std::function<std::string(const Job&)>& summarize) {
   std::lock_guard lock(mu);
   job.Running = false;
-  job.Summary = summary;
+  job.Summary = summarize(job);
 }
 
 std::vector<CameraRef> App::selected(const std::vector<int>& ids) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,8 @@ class App {
   void tick(bool ok);
   Status startJob(const std::string& kind, int total);
   void finishJob(const std::string& summary);
+  // Ends the job with the summary `summarize` writes from the job's final counts.
+  void finishJob(const std::function<std::string(const Job&)>& summarize);
   std::vector<CameraRef> selected(const std::vector<int>& ids);
   // Classifies each camera (reachability, protocol, activation), 16 at a time, counting
   // each with tick; returns when all are done.

@@ -224,13 +224,10 @@ void hCheck(App& app, const httplib::Request& req, httplib::Response& res) {
   std::thread([&app, cams = std::move(cams), creds] {
     forEachLimited<CameraRef>(cams, joblimits::kParallelChecks,
                               [&](const CameraRef& c) { checkOne(app, c, creds); });
-    std::string summary;
-    {
-      std::lock_guard lock(app.mu);
-      summary = "Login check: " + std::to_string(app.job.OK) + " OK, " +
-                std::to_string(app.job.Failed) + " failed.";
-    }
-    app.finishJob(summary);
+    app.finishJob([](const Job& job) {
+      return "Login check: " + std::to_string(job.OK) + " OK, " + std::to_string(job.Failed) +
+             " failed.";
+    });
   }).detach();
   writeOK(res);
 }

@@ -4,6 +4,7 @@ final state and status line is checked against what camsim's state file says was
 
 ApplyLab is also used by test_apply_day.py, tests/wine/test_wine_lab.py and bench/apply_lab.py."""
 
+import ipaddress
 import time
 import unittest
 
@@ -23,23 +24,16 @@ def number_ips(cameras, selected, start, gateway, pc_addrs=(PC_IP,)):
     every address in use: the PC's, the gateway and the current address of every listed
     camera. (Skipping only unselected cameras' addresses would hand a selected camera the
     factory address that other new cameras still answer at.)"""
-    def to_int(ip):
-        a, b, c, d = (int(x) for x in ip.split("."))
-        return (a << 24) | (b << 16) | (c << 8) | d
-
-    def to_ip(n):
-        return ".".join(str((n >> s) & 255) for s in (24, 16, 8, 0))
-
     used = {c["ip"] for c in cameras} | set(pc_addrs) | {gateway}
-    n = to_int(start)
+    n = ipaddress.IPv4Address(start)
     out = {}
     for c in cameras:
         if c["id"] not in selected:
             continue
-        while to_ip(n) in used:
+        while str(n) in used:
             n += 1
-        out[c["id"]] = to_ip(n)
-        used.add(to_ip(n))
+        out[c["id"]] = str(n)
+        used.add(str(n))
         n += 1
     return out
 

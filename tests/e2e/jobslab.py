@@ -12,7 +12,6 @@ caller. Used by the job tests, the lab demo and the benchmarks.
 """
 import ctypes
 import http.client
-import json
 import os
 import socket
 
@@ -91,10 +90,6 @@ class CameraLab(CamLan):
         except BaseException:
             self.close()
             raise
-
-    def sim_state(self):
-        with open(self.state_path) as f:
-            return json.load(f)
 
     def close(self):
         app = getattr(self, "app", None)

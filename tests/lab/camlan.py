@@ -7,8 +7,8 @@ namespace "cams" running camsim on its eth0.
     net.wait_state(0, lambda cam: cam["reboots"] == 1)
     net.close()                                # or use it as a context manager
 
-state(i) and cameras() read camsim's state file (cameras in fleet order). start_sim()
-restarts camsim with a fresh state file, so its records begin at zero.
+state(i) and cameras() read camsim's state file (cameras in fleet order), sim_state() all
+of it. start_sim() restarts camsim with a fresh state file, so its records begin at zero.
 """
 import json
 import os
@@ -48,9 +48,13 @@ class CamLan:
         self.state_path = os.path.join(self.tmp.name, "state-%d.json" % time.monotonic_ns())
         self.sim = self.lab.camsim(self.cams, self.fleet_path, self.state_path)
 
-    def cameras(self):
+    def sim_state(self):
+        """camsim's whole state file: the cameras and its own records."""
         with open(self.state_path) as f:
-            return json.load(f)["cameras"]
+            return json.load(f)
+
+    def cameras(self):
+        return self.sim_state()["cameras"]
 
     def state(self, index):
         return self.cameras()[index]

@@ -115,10 +115,8 @@ std::string reduced(std::string_view name) {
 // The symmetric key length a device with plain AES expects: 32 bytes from security
 // baseline version 2 on, else 16.
 size_t plainAESKeyLength(const nlohmann::json& source) {
-  std::string version = jstr(source, {"SecurityBaselineVersion"});
+  std::string version = upperASCII(jstr(source, {"SecurityBaselineVersion"}));
   if (version.empty()) return 16;
-  std::transform(version.begin(), version.end(), version.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   std::string_view rest = version;
   if (!rest.empty() && rest.front() == 'V') rest.remove_prefix(1);
   int major = 0;
@@ -231,12 +229,7 @@ Result<dahuaCrypto> dahuaCryptoFrom(const nlohmann::json& reply) {
   return c;
 }
 
-std::string md5Upper(std::string_view text) {
-  std::string hex = hashHex(Hash::kMD5, text);
-  std::transform(hex.begin(), hex.end(), hex.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return hex;
-}
+std::string md5Upper(std::string_view text) { return upperASCII(hashHex(Hash::kMD5, text)); }
 
 Status DhipInitialize(std::string_view mac, std::string_view password, const Transport& via) {
   auto info = dhipCall(mac, "Security.getEncryptInfo", nullptr, {"client.notifyEncryptInfo"},

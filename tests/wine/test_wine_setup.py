@@ -21,6 +21,7 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 
@@ -29,9 +30,11 @@ from winesession import WIN_BUILD, WineSession
 
 winesession.reexec_in_private_netns()
 
-KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Orlinde"
-OLD_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeltraneOrlinde"
-TITLE = "Orlinde Setup"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "setup"))
+from fake_windows import OLD_UNINSTALL_KEY as OLD_KEY  # noqa: E402
+from fake_windows import TITLE, product_setting  # noqa: E402
+from fake_windows import UNINSTALL_KEY as KEY  # noqa: E402
+
 # The folders Wine gives ProgramFiles, PUBLIC and ProgramData, and what the program
 # makes of them.
 INSTALL_DIR = r"C:\Program Files\Orlinde"
@@ -46,14 +49,6 @@ PLANTED = ["taskkill.exe", "netsh.exe", "reg.exe", "powershell.exe", "cmd.exe", 
 session = None
 display = None
 entered = False
-
-
-def product_setting(name):
-    """A value of cmake/Product.cmake, the build settings the program is built with."""
-    with open(os.path.join(winesession.SRC, "cmake", "Product.cmake"), encoding="utf-8") as f:
-        m = re.search(r'set\(%s "([^"]*)"\)' % re.escape(name), f.read())
-    assert m, name
-    return m.group(1)
 
 
 def wait_until(check, timeout, step=0.1):

@@ -11,14 +11,15 @@ Playwright comes from tests/browser/node_modules (scripts/setup.d/20-browser-tes
 
 import json
 import os
+import sys
 import time
 import unittest
 
-from lab import CamLan, build_path, source_path
-from e2e.appproc import App
-
 HERE = os.path.dirname(os.path.abspath(__file__))
-PC_IP = "192.168.1.200"
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+from jobslab import CameraLab  # noqa: E402
+from lab import build_path, source_path  # noqa: E402
 
 
 def shots_dir():
@@ -27,22 +28,14 @@ def shots_dir():
     return d
 
 
-class FleetLab(CamLan):
+class FleetLab(CameraLab):
     """A camera LAN with camsim serving `fleet` (a dict or a fleet file) and the
-    application in the PC namespace."""
+    application in the PC namespace (192.168.1.200/24)."""
 
     def __init__(self, fleet, app_env=None):
         if not os.path.isdir(os.path.join(HERE, "node_modules", "playwright-core")):
             raise RuntimeError("playwright-core is missing: run scripts/setup.d/20-browser-tests")
-        super().__init__(fleet, pc_cidr=PC_IP + "/24")
-        try:
-            self.lab.gateway(self.pc, "192.168.1.1")
-            self.app = App(env=app_env, netns=self.pc.ns)
-            if not self.app.port:
-                raise RuntimeError("the application did not start: %r" % self.app.line)
-        except BaseException:
-            self.close()
-            raise
+        super().__init__(fleet, app_env=app_env)
 
     def url(self):
         return "http://127.0.0.1:%d/?t=%s" % (self.app.port, self.app.token)
@@ -57,11 +50,6 @@ class FleetLab(CamLan):
         if r.returncode != 0:
             raise AssertionError("browser flows %r failed:\n%s" % (group, out))
         return out.splitlines()
-
-    def close(self):
-        if getattr(self, "app", None):
-            self.app.kill()
-        super().close()
 
 
 LIST_FLEET = {

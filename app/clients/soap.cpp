@@ -67,24 +67,18 @@ int readInt(const RE2& re, std::string_view xml) {
 
 // The fault of a reply, or nullopt when it has no Fault element.
 std::optional<Error> faultOf(const std::string& text, int status) {
-  re2::StringPiece content;
-  bool found = RE2::PartialMatch(text, *pat().fault, &content);
-  if (!found && status < 300) return std::nullopt;
+  auto fault = tagFind(*pat().fault, text);
+  if (!fault && status < 300) return std::nullopt;
   std::string code;
   std::string reason;
-  if (found) {
-    re2::StringPiece rest = content;
-    re2::StringPiece value;
-    bool any = false;
-    re2::StringPiece last;
-    while (RE2::FindAndConsume(&rest, *pat().value, &value)) {
-      last = value;
-      any = true;
+  if (fault) {
+    std::optional<TagMatch> last;
+    for (auto v = tagFind(*pat().value, fault->content); v;
+         v = tagFind(*pat().value, fault->content, v->end)) {
+      last = v;
     }
-    if (any) {
-      code = std::string(trimSpace(unescapeXML(std::string_view(last.data(), last.size()))));
-    }
-    reason = tagText(*pat().text, std::string_view(content.data(), content.size()));
+    if (last) code = std::string(trimSpace(unescapeXML(last->content)));
+    reason = tagText(*pat().text, fault->content);
   }
   return Error::soapFault(code, reason, status);
 }
@@ -195,9 +189,9 @@ Result<std::string> soapClient::call(std::string_view action, std::string_view b
 Status soapClient::SyncClock() {
   auto reply = call("GetSystemDateAndTime", "<tds:GetSystemDateAndTime/>", false);
   if (!reply) return fail(reply.error());
-  re2::StringPiece utcContent;
-  if (!RE2::PartialMatch(*reply, *pat().utc, &utcContent)) return {};
-  std::string_view utc(utcContent.data(), utcContent.size());
+  auto utcElement = tagFind(*pat().utc, *reply);
+  if (!utcElement) return {};
+  std::string_view utc = utcElement->content;
   int y = readInt(*pat().year, utc);
   int mo = readInt(*pat().month, utc);
   int d = readInt(*pat().day, utc);

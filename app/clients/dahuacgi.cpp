@@ -11,11 +11,6 @@ std::string valueOf(const std::map<std::string, std::string>& kv, const std::str
   return it == kv.end() ? std::string() : it->second;
 }
 
-Status asStatus(const Result<std::string>& r) {
-  if (!r) return fail(r.error());
-  return {};
-}
-
 }  // namespace
 
 dahuaClient newDahua(std::string host, int port, std::string user, std::string pass) {

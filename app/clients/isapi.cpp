@@ -96,11 +96,7 @@ Status hikClient::Activate(std::string_view password) {
   auto done = anon.Do("PUT", "/ISAPI/System/activate", "application/xml",
                       std::string(kDecl) + "<ActivateInfo><password>" + *secret +
                           "</password></ActivateInfo>");
-  if (done) {
-    auto judged = hikStatusErr(done->body);
-    if (!judged) return fail(judged.error());
-    return {};
-  }
+  if (done) return asStatus(hikStatusErr(done->body));
   if (auto camera = statusErrorIn(done.error(), false)) return fail(*camera);
   return fail(done.error());
 }
@@ -255,12 +251,9 @@ Status hikClient::SetTime(std::string_view tz) {
                                          "><timeMode>manual</timeMode><localTime>" +
                                          pcLocalTime('T') + "</localTime><timeZone>" +
                                          esc(hikTZ(tz)) + "</timeZone></Time>");
-  if (!r) return fail(r.error());
-  return {};
+  return asStatus(r);
 }
 
 Status hikClient::Reboot() {
-  auto r = put("/ISAPI/System/reboot", "");
-  if (!r) return fail(r.error());
-  return {};
+  return asStatus(put("/ISAPI/System/reboot", ""));
 }

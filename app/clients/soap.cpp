@@ -90,11 +90,6 @@ std::string userBody(std::string_view element, std::string_view user, std::strin
          std::string(element) + ">";
 }
 
-Status asStatus(const Result<std::string>& r) {
-  if (!r) return fail(r.error());
-  return {};
-}
-
 }  // namespace
 
 std::string soapTimestamp(SysClock::time_point t) {

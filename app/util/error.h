@@ -51,3 +51,10 @@ inline std::unexpected<Error> fail(std::string msg) {
   return std::unexpected(Error::plain(std::move(msg)));
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+
+// The outcome of `r` without its value.
+template <class T>
+Status asStatus(const Result<T>& r) {
+  if (!r) return fail(r.error());
+  return {};
+}

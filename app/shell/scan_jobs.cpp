@@ -99,33 +99,33 @@ void probeOne(App& app, const CameraRef& ref) {
   app.tick(ok);
 }
 
-void checkOne(App& app, const CameraRef& ref, const Creds& creds) {
-  app.set(ref, "busy", kChecking);
+// Logs in to one camera and records the outcome on it; true when the login worked.
+bool checkLogin(App& app, const CameraRef& ref, const Creds& creds) {
   auto [cam, dup] = snapshot(app, ref);
   if (cam.Activated == "no") {
     app.set(ref, "open", kCheckNotActivated);
-    app.tick(false);
-    return;
+    return false;
   }
   if (dup || !tcpOpen(cam.IP, cam.HTTPPort, joblimits::kReachTimeout)) {
     app.set(ref, "error", kCheckUnreachable);
-    app.tick(false);
-    return;
+    return false;
   }
   auto id = clientFor(cam, cam.IP, creds.User, creds.Pass)->Info();
   if (!id) {
     app.set(ref, "error", friendly(id.error()));
-    app.tick(false);
-    return;
+    return false;
   }
-  {
-    std::lock_guard lock(app.mu);
-    App::fillInfo(*ref, id->info);
-    if (!id->mac.empty()) ref->MAC = id->mac;
-    ref->State = "ok";
-    ref->Status = "Login OK";
-  }
-  app.tick(true);
+  std::lock_guard lock(app.mu);
+  App::fillInfo(*ref, id->info);
+  if (!id->mac.empty()) ref->MAC = id->mac;
+  ref->State = "ok";
+  ref->Status = "Login OK";
+  return true;
+}
+
+void checkOne(App& app, const CameraRef& ref, const Creds& creds) {
+  app.set(ref, "busy", kChecking);
+  app.tick(checkLogin(app, ref, creds));
 }
 
 void scanTask(App& app, bool clear) {
